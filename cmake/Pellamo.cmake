@@ -1,0 +1,48 @@
+# Helpers shared by every folder's CMakeLists.txt.
+include(GoogleTest)
+
+# pellamo_library(<name> SOURCES ... [DEPS ...])
+# Makes target pellamo_<name> (name with '/' turned into '_') whose include root is src/.
+function(pellamo_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  string(REPLACE "/" "_" tgt "pellamo_${name}")
+  add_library(${tgt} STATIC ${A_SOURCES})
+  target_include_directories(${tgt} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${tgt} PUBLIC ${A_DEPS})
+endfunction()
+
+# pellamo_test(<label> SOURCES ... [DEPS ...] [GUI] [WINDOW] [TIMEOUT s])
+# One GoogleTest binary per library; every test carries the library's label.
+# GUI: the test main makes a QApplication (offscreen) instead of a QCoreApplication.
+# WINDOW: the tests open windows, so the sanitizer run leaves them out.
+function(pellamo_test label)
+  cmake_parse_arguments(A "GUI;WINDOW" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  string(REPLACE "/" "_" tgt "test_${label}")
+  string(REPLACE "/" "-" lab "${label}")
+  add_executable(${tgt} ${A_SOURCES})
+  if(A_GUI)
+    target_link_libraries(${tgt} PRIVATE pellamo_test_main_gui ${A_DEPS})
+  else()
+    target_link_libraries(${tgt} PRIVATE pellamo_test_main_core ${A_DEPS})
+  endif()
+  set(labels ${lab})
+  if(A_WINDOW)
+    list(APPEND labels window)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${tgt}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELLAMO_SOURCE_DIR=${CMAKE_SOURCE_DIR};PELLAMO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# pellamo_bench(<name> SOURCES ... [DEPS ...])
+function(pellamo_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${A_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${A_DEPS})
+  set_property(GLOBAL APPEND PROPERTY PELLAMO_BENCHES bench_${name})
+endfunction()
