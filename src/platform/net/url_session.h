@@ -86,11 +86,11 @@ class URLSessionDelegate {
   }
   virtual void didReceiveData(URLSession&, const std::shared_ptr<URLSessionDataTask>&, const Bytes&) {}
   // downloadTask:didWriteData:totalBytesWritten:totalBytesExpectedToWrite:
-  virtual void didWriteData(URLSession&, const std::shared_ptr<URLSessionDownloadTask>&, std::int64_t bytesWritten,
-                            std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite) {}
+  virtual void didWriteData(URLSession&, const std::shared_ptr<URLSessionDownloadTask>&, std::int64_t /*bytesWritten*/,
+                            std::int64_t /*totalBytesWritten*/, std::int64_t /*totalBytesExpectedToWrite*/) {}
   // downloadTask:didFinishDownloadingToURL: — the file is removed when this returns.
   virtual void didFinishDownloadingToURL(URLSession&, const std::shared_ptr<URLSessionDownloadTask>&,
-                                         const platform::URL& location) {}
+                                         const platform::URL& /*location*/) {}
 };
 
 struct URLSessionConfiguration {
