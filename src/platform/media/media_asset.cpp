@@ -4,14 +4,20 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/log.h>
 }
 
 #include <cmath>
+#include <mutex>
 
 namespace platform::media {
 namespace detail {
 
 FormatContext openMediaFile(const std::string& path) {
+    // Files that are not media, or are damaged, are ordinary here: keep FFmpeg's own warnings
+    // about them off the console.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
     if (path.empty()) return nullptr;
     AVDictionary* options = nullptr;
     // Containers of audio and video only: playlist-like demuxers (hls, concat, ...) would let a
