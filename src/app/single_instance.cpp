@@ -106,14 +106,13 @@ bool SingleInstance::listen(Handler handler) {
     QLocalServer& server = impl_->server;
     server.setSocketOptions(QLocalServer::UserAccessOption);
     const QString name = QString::fromStdString(path_);
-    if (!server.listen(name)) {
-        if (const int fd = connectTo(path_); fd >= 0) {  // another instance is alive
-            close(fd);
-            return false;
-        }
-        QLocalServer::removeServer(name);  // a socket file left behind by a process that is gone
-        if (!server.listen(name)) return false;
+    // Listening replaces any file at the path, so a live instance is looked for first.
+    if (const int fd = connectTo(path_); fd >= 0) {
+        close(fd);
+        return false;
     }
+    QLocalServer::removeServer(name);  // a socket file left behind by a process that is gone
+    if (!server.listen(name)) return false;
     QObject::connect(&server, &QLocalServer::newConnection, &server, [this] {
         while (QLocalSocket* socket = impl_->server.nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
