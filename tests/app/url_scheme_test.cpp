@@ -48,7 +48,9 @@ TEST_F(URLSchemeEntry, HandsTheLinkAfterThePrefixesOrDropsIt) {
         {"kestrova0://TX/http://example.com/x", std::nullopt},
         {"kestrova1://TQ/http://example.com/x", std::nullopt},
         {"http://TQ/abc", std::nullopt},
+        // A text that is no URL is not handed over.
         {"not a url", std::nullopt},
+        {"kestrova0://TQ/http://example.com/a b.mp4", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
