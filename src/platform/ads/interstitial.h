@@ -107,8 +107,10 @@ public:
     // closing it tells the delegate interstitialDismissed. An ad that is not ready is not shown.
     void presentFromRootViewController(platform::ui::ViewController& root);
 
-    // The screen that shows the ad, while it is shown (for tests and for closing it).
+    // The screen that shows the ad, while it is shown.
     std::shared_ptr<platform::ui::ViewController> presentedScreen() const { return screen_.lock(); }
+    // As the user would: taps the close button of the ad on screen.
+    void tapCloseButton();
 
 private:
     explicit Interstitial(std::string adUnitID);
