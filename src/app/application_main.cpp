@@ -1,7 +1,7 @@
 #include "app/application_main.h"
 
 #include <QApplication>
-#include <QEventLoop>
+#include <QEvent>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +41,27 @@ Arguments parse(int argc, char** argv) {
     }
     return args;
 }
+
+// With PELLAMO_EXIT_AFTER_FIRST_FRAME set, the program prints "first frame" once the window has
+// been painted for the first time, and ends: the start-up benchmark measures up to that line.
+class FirstFrameReporter : public QObject {
+public:
+    explicit FirstFrameReporter(QWidget* window) : window_(window) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && !reported_ && widget && widget->window() == window_) {
+            reported_ = true;
+            std::puts("first frame");
+            std::fflush(stdout);
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* window_;
+    bool reported_ = false;
+};
 
 bool hasDisplay() {
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
@@ -141,8 +162,13 @@ int ApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
     });
     if (!listening) std::fprintf(stderr, "pellamo: links from other programs cannot reach this window (%s).\n", socket.c_str());
 
+    std::unique_ptr<FirstFrameReporter> firstFrame;
     LaunchedApplication launched = launch(application, makeDelegate(), options);
     running = &launched;
+    if (std::getenv("PELLAMO_EXIT_AFTER_FIRST_FRAME")) {
+        firstFrame = std::make_unique<FirstFrameReporter>(launched.window.get());
+        qtApplication.installEventFilter(firstFrame.get());
+    }
     QObject::connect(&qtApplication, &QApplication::aboutToQuit, [&application] {
         if (auto d = application.delegate()) d->applicationWillTerminate(application);
     });
