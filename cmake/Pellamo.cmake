@@ -32,11 +32,12 @@ function(pellamo_test label)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  # Lists inside PROPERTIES would be split into separate arguments: escape them.
+  string(REPLACE ";" "\\;" labels_escaped "${labels}")
   gtest_discover_tests(${tgt}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELLAMO_SOURCE_DIR=${CMAKE_SOURCE_DIR};PELLAMO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES LABELS "${labels_escaped}" TIMEOUT ${A_TIMEOUT})
 endfunction()
 
 # pellamo_bench(<name> SOURCES ... [DEPS ...])
