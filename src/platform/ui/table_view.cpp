@@ -24,6 +24,13 @@ constexpr int kSwipeButtonWidth = 84;
 constexpr int kDragThreshold = 8;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+template <class T>
+std::vector<T> sortedUnique(std::vector<T> v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+}
 }  // namespace
 
 // The sliding part of a cell: background, edit mark, content and accessory.
@@ -566,6 +573,12 @@ void TableView::remap(const std::function<std::optional<IndexPath>(const IndexPa
     selected_ = std::move(selection);
 }
 
+std::vector<int> TableView::rowCounts() const {
+    std::vector<int> counts;
+    for (const auto& s : sections_) counts.push_back(s.rows);
+    return counts;
+}
+
 bool TableView::checkCounts(const std::vector<Section>& model, const std::vector<int>& expected) {
     if (model.size() != expected.size()) return false;
     for (size_t i = 0; i < model.size(); ++i)
@@ -580,11 +593,8 @@ void TableView::recover(const char* what) {
 }
 
 void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation animation) {
-    std::vector<int> expected;
-    for (const auto& s : sections_) expected.push_back(s.rows);
-    std::vector<IndexPath> sorted = paths;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::vector<int> expected = rowCounts();
+    const std::vector<IndexPath> sorted = sortedUnique(paths);
     for (const auto& ip : sorted) {
         if (ip.section < 0 || ip.section >= static_cast<int>(expected.size())) return recover("insert rows");
         ++expected[ip.section];
@@ -604,11 +614,8 @@ void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowA
 }
 
 void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation) {
-    std::vector<int> expected;
-    for (const auto& s : sections_) expected.push_back(s.rows);
-    std::vector<IndexPath> sorted = paths;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::vector<int> expected = rowCounts();
+    const std::vector<IndexPath> sorted = sortedUnique(paths);
     for (const auto& ip : sorted) {
         if (!isValid(ip)) return recover("delete rows");
         --expected[ip.section];
@@ -628,8 +635,7 @@ void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowA
 }
 
 void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation) {
-    std::vector<int> expected;
-    for (const auto& s : sections_) expected.push_back(s.rows);
+    const std::vector<int> expected = rowCounts();
     auto model = readModel();
     if (!checkCounts(model, expected)) return recover("reload rows");
     for (const auto& ip : paths) {
@@ -642,9 +648,7 @@ void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowA
 }
 
 void TableView::insertSections(const std::vector<int>& sections, RowAnimation animation) {
-    std::vector<int> sorted = sections;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    const std::vector<int> sorted = sortedUnique(sections);
     auto model = readModel();
     if (model.size() != sections_.size() + sorted.size()) return recover("insert sections");
     auto newIndex = [&](int old) {
@@ -664,9 +668,7 @@ void TableView::insertSections(const std::vector<int>& sections, RowAnimation an
 }
 
 void TableView::deleteSections(const std::vector<int>& sections, RowAnimation) {
-    std::vector<int> sorted = sections;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    const std::vector<int> sorted = sortedUnique(sections);
     for (int s : sorted)
         if (s < 0 || s >= numberOfSections()) return recover("delete sections");
     auto model = readModel();

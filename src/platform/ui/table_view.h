@@ -251,6 +251,7 @@ private:
     void layoutCells();
     void enqueue(TableViewCell* cell);
     void remap(const std::function<std::optional<IndexPath>(const IndexPath&)>& map);
+    std::vector<int> rowCounts() const;
     bool checkCounts(const std::vector<Section>& model, const std::vector<int>& expected);
     void recover(const char* what);
     void userTappedCell(TableViewCell* cell);

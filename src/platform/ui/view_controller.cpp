@@ -56,6 +56,15 @@ QWidget* plainView() {
 
 void warn(const char* text) { std::fprintf(stderr, "platform/ui: %s\n", text); }
 
+// Puts a controller's view into a container, covering it.
+QWidget* embed(ViewController& vc, QWidget* container) {
+    QWidget* v = vc.view();
+    v->setParent(container);
+    v->setGeometry(container->rect());
+    v->show();
+    return v;
+}
+
 }  // namespace
 
 // ---- ViewController
@@ -340,12 +349,7 @@ void NavigationController::loadView() {
 
 void NavigationController::showTop() {
     if (!content_) return;
-    if (auto top = topViewController()) {
-        QWidget* v = top->view();
-        v->setParent(content_);
-        v->setGeometry(content_->rect());
-        v->show();
-    }
+    if (auto top = topViewController()) embed(*top, content_);
     bar_->refresh();
 }
 
@@ -370,11 +374,7 @@ void NavigationController::pushViewController(ViewControllerPtr vc, bool animate
     auto from = topViewController();
     addChildViewController(vc);
     if (!content_) return;
-    QWidget* v = vc->view();
-    v->setParent(content_);
-    v->setGeometry(content_->rect());
-    v->show();
-    v->raise();
+    embed(*vc, content_)->raise();
     bar_->refresh();
     transition(from, vc, true, animated, {});
 }
@@ -386,10 +386,7 @@ ViewControllerPtr NavigationController::popViewControllerAnimated(bool animated)
     from->removeFromParentViewController();
     auto to = topViewController();
     if (content_) {
-        QWidget* v = to->view();
-        v->setParent(content_);
-        v->setGeometry(content_->rect());
-        v->show();
+        embed(*to, content_);
         bar_->refresh();
         transition(from, to, false, animated, {});
     }
@@ -409,10 +406,7 @@ std::vector<ViewControllerPtr> NavigationController::popToRootViewControllerAnim
     }
     auto to = topViewController();
     if (content_) {
-        QWidget* v = to->view();
-        v->setParent(content_);
-        v->setGeometry(content_->rect());
-        v->show();
+        embed(*to, content_);
         bar_->refresh();
         transition(from, to, false, animated, {});
     }
@@ -584,12 +578,7 @@ void TabBarController::loadView() {
 
 void TabBarController::showSelected() {
     if (!content_) return;
-    if (auto s = selectedViewController()) {
-        QWidget* v = s->view();
-        v->setParent(content_);
-        v->setGeometry(content_->rect());
-        v->show();
-    }
+    if (auto s = selectedViewController()) embed(*s, content_);
     tabBar_->refresh();
 }
 
