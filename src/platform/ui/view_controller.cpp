@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/ui/animation.h"
+#include "platform/ui/application.h"
 #include "platform/ui/look.h"
 #include "platform/ui/storyboard.h"
 
@@ -114,6 +115,8 @@ void ViewController::setNeedsLayout() {
         if (layoutPending_) runLayoutPass();
     });
 }
+
+void ViewController::attemptRotationToDeviceOrientation() { Application::attemptRotationToDeviceOrientation(); }
 
 void ViewController::setTitle(const std::string& title) {
     title_ = title;

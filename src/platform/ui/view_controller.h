@@ -96,6 +96,10 @@ public:
     virtual void viewWillLayoutSubviews() {}
     virtual void viewDidLayoutSubviews() {}
     virtual void prepareForSegue(StoryboardSegue& /*segue*/, void* /*sender*/) {}
+    // Whether the screen would rather have the system's home indicator hidden.
+    virtual bool prefersHomeIndicatorAutoHidden() const { return false; }
+    // Brings the interface in line with the device orientation.
+    static void attemptRotationToDeviceOrientation();
 
     // Runs a layout pass now (viewWillLayoutSubviews, layout, viewDidLayoutSubviews).
     void layoutIfNeeded();
