@@ -58,6 +58,20 @@ QWidget* plainView() {
 void warn(const char* text) { std::fprintf(stderr, "platform/ui: %s\n", text); }
 
 // Puts a controller's view into a container, covering it.
+// A controller as a transition's end finds it: through its owner when shared (it may be gone by
+// then), else as it is.
+struct Later {
+    explicit Later(ViewController* vc) : weak(vc->weak_from_this()), raw(vc), shared(!weak.expired()) {}
+    ViewController* get() const {
+        if (!shared) return raw;
+        auto p = weak.lock();
+        return p ? raw : nullptr;
+    }
+    std::weak_ptr<ViewController> weak;
+    ViewController* raw;
+    bool shared;
+};
+
 QWidget* embed(ViewController& vc, QWidget* container) {
     QWidget* v = vc.view();
     v->setParent(container);
@@ -179,12 +193,13 @@ void ViewController::presentViewController(ViewControllerPtr vc, bool animated, 
         [v, covers, height](double t) {
             if (covers) v->move(0, static_cast<int>((1.0 - t) * height));
         },
-        [host, vc, covers, live, completion] {
+        [later = Later(host), vc, covers, live, completion] {
+            ViewController* host = later.get();
             if (live) {
-                if (covers) host->endAppearanceTransition();
+                if (covers && host) host->endAppearanceTransition();
                 vc->endAppearanceTransition();
             }
-            if (covers && host->view_ && host->window() && host->presented_ == vc) host->view_->hide();
+            if (host && covers && host->view_ && host->window() && host->presented_ == vc) host->view_->hide();
             if (completion) completion();
         });
 }
@@ -218,10 +233,11 @@ void ViewController::finishDismissal(bool animated, Completion completion) {
         [v, covers, height](double t) {
             if (covers && v) v->move(0, static_cast<int>(t * height));
         },
-        [this, b, covers, live, w, completion] {
+        [later = Later(this), b, covers, live, w, completion] {
+            ViewController* self = later.get();
             if (live) {
                 b->endAppearanceTransition();
-                if (covers) endAppearanceTransition();
+                if (covers && self) self->endAppearanceTransition();
             }
             if (b->view_) {
                 b->view_->hide();
@@ -229,7 +245,7 @@ void ViewController::finishDismissal(bool animated, Completion completion) {
             }
             b->transitioning_ = false;
             b->presenting_.reset();
-            if (presented_ == b) presented_.reset();
+            if (self && self->presented_ == b) self->presented_.reset();
             if (completion) completion();
         });
 }
@@ -485,7 +501,7 @@ NavigationBar::NavigationBar(NavigationController* owner, QWidget* parent)
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
     }
-    back_->setTitle("‹ رجوع");
+    back_->setTitle("رجوع");
     back_->addAction([this](Button&) { owner_->tapBackButton(); });
     static_cast<QHBoxLayout*>(leading_->layout())->addWidget(back_);
     grid->addWidget(prompt_, 0, 0, 1, 3);
@@ -656,6 +672,7 @@ QPointer<Window>& keyWindowRef() {
 }  // namespace
 
 Window::Window(QWidget* parent) : QWidget(parent) {
+    Application::sharedApplication();  // starts following the window system's state
     resize(kPhoneWidth, kPhoneHeight);
     setWindowTitle(QStringLiteral("Pellamo"));
     setAutoFillBackground(true);
