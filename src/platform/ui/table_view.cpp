@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -613,7 +614,31 @@ void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowA
     fadeIn(sorted, animation);
 }
 
-void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation) {
+void TableView::slideOut(const std::vector<IndexPath>& paths, RowAnimation animation) {
+    if ((animation != RowAnimation::left && animation != RowAnimation::right && animation != RowAnimation::fade) ||
+        !animationsEnabled())
+        return;
+    for (const auto& ip : paths) {
+        TableViewCell* cell = cellForRowAtIndexPath(ip);
+        if (!cell) continue;
+        // A picture of the row leaves while the rows below close up.
+        auto* ghost = new QLabel(viewport());
+        ghost->setPixmap(cell->grab());
+        ghost->setGeometry(cell->geometry());
+        ghost->show();
+        const int x0 = ghost->x();
+        const int dir = animation == RowAnimation::left ? -1 : 1;
+        const bool fade = animation == RowAnimation::fade;
+        auto* effect = fade ? new QGraphicsOpacityEffect(ghost) : nullptr;
+        if (effect) ghost->setGraphicsEffect(effect);
+        animate(ghost, true, [ghost, x0, dir, effect](double t) {
+            if (effect) effect->setOpacity(1.0 - t);
+            else ghost->move(x0 + static_cast<int>(dir * t * ghost->width()), ghost->y());
+        }, [ghost] { ghost->deleteLater(); });
+    }
+}
+
+void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation animation) {
     std::vector<int> expected = rowCounts();
     const std::vector<IndexPath> sorted = sortedUnique(paths);
     for (const auto& ip : sorted) {
@@ -622,6 +647,7 @@ void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowA
     }
     auto model = readModel();
     if (!checkCounts(model, expected)) return recover("delete rows");
+    slideOut(sorted, animation);
     remap([&](const IndexPath& ip) -> std::optional<IndexPath> {
         int before = 0;
         for (const auto& del : sorted) {

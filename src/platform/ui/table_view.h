@@ -256,6 +256,7 @@ private:
     void recover(const char* what);
     void userTappedCell(TableViewCell* cell);
     void swipeOpened(TableViewCell* cell);
+    void slideOut(const std::vector<IndexPath>& paths, RowAnimation animation);
     void fadeIn(const std::vector<IndexPath>& paths, RowAnimation animation);
     void updateEmptyList();
     bool isValid(const IndexPath& ip) const;

@@ -82,6 +82,18 @@ QWidget* embed(ViewController& vc, QWidget* container) {
 
 }  // namespace
 
+// ---- PopoverPresentation
+
+QRect PopoverPresentation::anchorIn(const QWidget* window) const {
+    auto place = [window](const QWidget* v, QRect r) {
+        if (!v || !window || v->window() != window) return QRect();
+        return QRect(v->mapTo(window, r.topLeft()), r.size());
+    };
+    if (barButtonItem && barButtonItem->view()) return place(barButtonItem->view(), barButtonItem->view()->rect());
+    if (sourceView) return place(sourceView, sourceRect.isNull() ? sourceView->rect() : sourceRect);
+    return {};
+}
+
 // ---- ViewController
 
 ViewController::ViewController() = default;
@@ -180,6 +192,18 @@ void ViewController::presentViewController(ViewControllerPtr vc, bool animated, 
         w->addLayer(v);
         v->show();
         v->raise();
+    }
+    if (w && vc->presentationStyle_ == ModalPresentationStyle::popover &&
+        Application::sharedApplication().userInterfaceIdiom() == UserInterfaceIdiom::pad) {
+        const QRect anchor = vc->popover_.anchorIn(w);
+        if (!anchor.isNull()) {
+            const QSize s = vc->preferredSize_.boundedTo(w->size() - QSize(20, 20));
+            const bool below = anchor.bottom() + 10 + s.height() <= w->height() || !(vc->popover_.permittedArrowDirections & arrowDown);
+            const int x = std::clamp(anchor.center().x() - s.width() / 2, 10, std::max(10, w->width() - s.width() - 10));
+            const int y = below ? std::min(anchor.bottom() + 10, w->height() - s.height()) : std::max(0, anchor.top() - 10 - s.height());
+            v->setProperty(Window::kFloating, true);
+            v->setGeometry(QRect(QPoint(x, y), s));
+        }
     }
     const bool covers = vc->presentationStyle_ == ModalPresentationStyle::fullScreen;
     const bool live = host->appearance_ == AppearanceState::appeared || host->appearance_ == AppearanceState::appearing;
@@ -735,7 +759,7 @@ void Window::removeLayer(QWidget* layer) {
 void Window::resizeEvent(QResizeEvent*) {
     if (root_ && root_->isViewLoaded()) root_->view()->setGeometry(rect());
     for (auto& l : layers_)
-        if (l && !l->property(FillWidget::kMoving).toBool()) l->setGeometry(rect());
+        if (l && !l->property(FillWidget::kMoving).toBool() && !l->property(kFloating).toBool()) l->setGeometry(rect());
 }
 
 void Window::showEvent(QShowEvent*) {

@@ -142,3 +142,29 @@ TEST_F(Alerts, PopoverTellsItsDelegateOnlyWhenTheUserClosesIt) {
     EXPECT_FALSE(popover.isPopoverVisible());
     EXPECT_EQ(listener->dismissed, 1);
 }
+
+TEST_F(Alerts, PopoverStyleFloatsNextToItsItemOnAPadAndCoversAPhone) {
+    auto nav = std::make_shared<NavigationController>(std::make_shared<ViewController>());
+    window.setRootViewController(nav);
+    auto item = BarButtonItem::withTitle("share", BarButtonItemStyle::plain, {});
+    nav->topViewController()->navigationItem().setRightBarButtonItem(item);
+    for (auto idiom : {UserInterfaceIdiom::pad, UserInterfaceIdiom::phone}) {
+        Application::sharedApplication().setUserInterfaceIdiom(idiom);
+        auto sheet = std::make_shared<ViewController>();
+        sheet->setModalPresentationStyle(ModalPresentationStyle::popover);
+        sheet->setPreferredContentSize(QSize(200, 150));
+        sheet->popoverPresentationController().barButtonItem = item;
+        nav->presentViewController(sheet, false);
+        const QRect frame = sheet->view()->geometry();
+        if (idiom == UserInterfaceIdiom::pad) {
+            EXPECT_EQ(frame.size(), QSize(200, 150));
+            EXPECT_GT(frame.top(), QRect(item->view()->mapTo(&window, QPoint()), item->view()->size()).bottom());
+            window.resize(500, 800);
+            EXPECT_EQ(sheet->view()->size(), QSize(200, 150));  // keeps its frame
+        } else {
+            EXPECT_EQ(frame, window.rect());
+        }
+        EXPECT_EQ(nav->topViewController()->appearanceState(), AppearanceState::appeared);
+        sheet->dismissViewControllerAnimated(false);
+    }
+}

@@ -6,6 +6,9 @@
 
 #include "platform/ui/animation.h"
 #include "platform/ui/table_view.h"
+#include "platform/ui/testing.h"
+
+#include <QLabel>
 
 using namespace platform::ui;
 
@@ -145,6 +148,24 @@ TEST_F(Table, InsertAndDeleteKeepCellsOnTheirRows) {
         expectCellsMatchRows();
         EXPECT_LE(made, before + 2);
     }
+}
+
+TEST_F(Table, AnimatedUpdatesLeaveNothingBehind) {
+    setAnimationsEnabled(true);
+    rows.fill(0, 6);
+    table.reloadData();
+    rows.sections[0].erase(rows.sections[0].begin() + 1);
+    table.deleteRowsAtIndexPaths({{0, 1}}, RowAnimation::left);
+    rows.sections[0].insert(rows.sections[0].begin(), "new");
+    table.insertRowsAtIndexPaths({{0, 0}}, RowAnimation::fade);
+    // The rows are in place at once; only the pictures move.
+    expectCellsMatchRows();
+    EXPECT_EQ(table.viewport()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly).size(), 1);
+    EXPECT_TRUE(platform::ui::testkit::runMainQueueUntil([&] {
+        return table.viewport()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly).isEmpty() &&
+               table.cellForRowAtIndexPath({0, 0})->graphicsEffect() == nullptr;
+    }));
+    setAnimationsEnabled(false);
 }
 
 TEST_F(Table, UpdateThatDisagreesWithTheDataSourceReloads) {
