@@ -1,0 +1,69 @@
+#pragma once
+// Queues: the main queue (the Qt event loop of the main thread), serial
+// queues on threads of their own, and a counting semaphore.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace platform::dispatch {
+
+// Runs fn on the main thread at a later turn of its event loop.
+void mainAsync(std::function<void()> fn);
+// Runs fn on the main thread after the delay.
+void mainAfter(std::chrono::milliseconds delay, std::function<void()> fn);
+bool isMainThread();
+// Runs the main queue until condition() holds or the timeout passes; for tests
+// and for waits that must keep the main queue turning. Main thread only.
+bool runMainUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// Work items run one after another, in order, on one thread of the queue's own.
+class SerialQueue {
+ public:
+  explicit SerialQueue(std::string label);
+  ~SerialQueue();  // runs what is queued, then ends the thread
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  void async(std::function<void()> fn);
+  // Runs fn on the queue and waits for it; runs it at once when called from the queue itself.
+  void sync(const std::function<void()>& fn);
+  bool isCurrent() const;
+  const std::string& label() const { return label_; }
+
+ private:
+  void loop();
+  std::string label_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> items_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// One-time initialisation: fn runs once per flag, even when several threads
+// arrive at once; the others wait until it has run.
+using OnceFlag = std::once_flag;
+template <typename Fn>
+void once(OnceFlag& flag, Fn&& fn) {
+  std::call_once(flag, std::forward<Fn>(fn));
+}
+
+class Semaphore {
+ public:
+  explicit Semaphore(int initial = 0) : count_(initial) {}
+  void signal();
+  // False when the timeout passed first.
+  bool wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int count_;
+};
+
+}  // namespace platform::dispatch
