@@ -119,3 +119,28 @@ TEST(Bars, DraggingARowRevealsItsButtonsAndATapClosesThem) {
     drag(source.cell, 100, 100);
     EXPECT_EQ(table.indexPathForSelectedRow(), (IndexPath{0, 0}));
 }
+
+TEST(Bars, AControlInsideARowTakesItsOwnClicks) {
+    setAnimationsEnabled(false);
+    class Settings : public TableViewDataSource, public TableViewDelegate {
+    public:
+        TableViewCell* cell = new TableViewCell;
+        SegmentedControl* control = new SegmentedControl({"a", "b"}, cell->contentView());
+        int selected = 0;
+        int numberOfRowsInSection(TableView&, int) override { return 1; }
+        TableViewCell* cellForRowAtIndexPath(TableView&, const IndexPath&) override { return cell; }
+        void didSelectRowAtIndexPath(TableView&, const IndexPath&) override { ++selected; }
+    } settings;
+    TableView table;
+    table.setDataSource(&settings);
+    table.setDelegate(&settings);
+    table.resize(320, 200);
+    table.reloadData();
+    settings.control->setGeometry(10, 5, 200, 30);
+    settings.control->setSelectedSegmentIndex(0);
+    const QWidget* w = settings.control;
+    const QPoint right = settings.control->layoutDirection() == Qt::RightToLeft ? QPoint(40, 15) : QPoint(160, 15);
+    drag(const_cast<QWidget*>(w), right.x(), right.x());
+    EXPECT_EQ(settings.control->selectedSegmentIndex(), 1);
+    EXPECT_EQ(settings.selected, 0);
+}
