@@ -422,12 +422,18 @@ void TableView::applyModel(std::vector<Section> model) {
     layoutCells();
 }
 
+int TableView::numberOfSections() const {
+    ensureLoaded();
+    return static_cast<int>(sections_.size());
+}
+
 int TableView::numberOfRowsInSection(int section) const {
+    ensureLoaded();
     return section >= 0 && section < numberOfSections() ? sections_[section].rows : 0;
 }
 
 bool TableView::isValid(const IndexPath& ip) const {
-    return ip.section >= 0 && ip.section < numberOfSections() && ip.row >= 0 && ip.row < sections_[ip.section].rows;
+    return ip.section >= 0 && ip.section < static_cast<int>(sections_.size()) && ip.row >= 0 && ip.row < sections_[ip.section].rows;
 }
 
 QRect TableView::rectForRowAtIndexPath(const IndexPath& ip) const {
@@ -473,12 +479,16 @@ void TableView::enqueue(TableViewCell* cell) {
 }
 
 void TableView::layoutCells() {
-    if (inLayout_) return;
+    if (inLayout_) {
+        // The viewport changed size inside a pass (a scroll bar came or went): go again after.
+        relayout_ = true;
+        return;
+    }
     inLayout_ = true;
     const int top = verticalScrollBar()->value();
     const int bottom = top + viewport()->height();
     std::vector<IndexPath> wanted;
-    for (int si = 0; si < numberOfSections(); ++si) {
+    for (int si = 0; si < static_cast<int>(sections_.size()); ++si) {
         const Section& s = sections_[si];
         const int rowsTop = s.top + headerHeight(s);
         if (s.rows == 0 || rowsTop >= bottom || rowsTop + s.rows * rowHeight_ <= top) continue;
@@ -526,9 +536,15 @@ void TableView::layoutCells() {
     updateEmptyList();
     viewport()->update();
     inLayout_ = false;
+    if (std::exchange(relayout_, false)) applyModel(std::move(sections_));
+}
+
+void TableView::ensureLoaded() const {
+    if (!loaded_ && dataSource_) const_cast<TableView*>(this)->reloadData();
 }
 
 void TableView::reloadData() {
+    loaded_ = true;
     for (auto& [ip, cell] : visible_) enqueue(cell);
     visible_.clear();
     selected_.clear();
@@ -594,6 +610,7 @@ void TableView::recover(const char* what) {
 }
 
 void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation animation) {
+    if (!loaded_) return reloadData();  // nothing shown yet: the first load has the new rows
     std::vector<int> expected = rowCounts();
     const std::vector<IndexPath> sorted = sortedUnique(paths);
     for (const auto& ip : sorted) {
@@ -639,6 +656,7 @@ void TableView::slideOut(const std::vector<IndexPath>& paths, RowAnimation anima
 }
 
 void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation animation) {
+    if (!loaded_) return reloadData();  // nothing shown yet: the first load has the new rows
     std::vector<int> expected = rowCounts();
     const std::vector<IndexPath> sorted = sortedUnique(paths);
     for (const auto& ip : sorted) {
@@ -661,6 +679,7 @@ void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowA
 }
 
 void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation) {
+    if (!loaded_) return reloadData();  // nothing shown yet: the first load has the new rows
     const std::vector<int> expected = rowCounts();
     auto model = readModel();
     if (!checkCounts(model, expected)) return recover("reload rows");
@@ -674,6 +693,7 @@ void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowA
 }
 
 void TableView::insertSections(const std::vector<int>& sections, RowAnimation animation) {
+    if (!loaded_) return reloadData();  // nothing shown yet: the first load has the new rows
     const std::vector<int> sorted = sortedUnique(sections);
     auto model = readModel();
     if (model.size() != sections_.size() + sorted.size()) return recover("insert sections");
@@ -683,7 +703,7 @@ void TableView::insertSections(const std::vector<int>& sections, RowAnimation an
             if (ins <= s) ++s;
         return s;
     };
-    for (int old = 0; old < numberOfSections(); ++old)
+    for (int old = 0; old < static_cast<int>(sections_.size()); ++old)
         if (model[newIndex(old)].rows != sections_[old].rows) return recover("insert sections");
     remap([&](const IndexPath& ip) -> std::optional<IndexPath> { return IndexPath{newIndex(ip.section), ip.row}; });
     applyModel(std::move(model));
@@ -694,9 +714,10 @@ void TableView::insertSections(const std::vector<int>& sections, RowAnimation an
 }
 
 void TableView::deleteSections(const std::vector<int>& sections, RowAnimation) {
+    if (!loaded_) return reloadData();  // nothing shown yet: the first load has the new rows
     const std::vector<int> sorted = sortedUnique(sections);
     for (int s : sorted)
-        if (s < 0 || s >= numberOfSections()) return recover("delete sections");
+        if (s < 0 || s >= static_cast<int>(sections_.size())) return recover("delete sections");
     auto model = readModel();
     if (model.size() + sorted.size() != sections_.size()) return recover("delete sections");
     auto newIndex = [&](int old) -> std::optional<int> {
@@ -707,7 +728,7 @@ void TableView::deleteSections(const std::vector<int>& sections, RowAnimation) {
         }
         return old - before;
     };
-    for (int old = 0; old < numberOfSections(); ++old)
+    for (int old = 0; old < static_cast<int>(sections_.size()); ++old)
         if (auto n = newIndex(old); n && model[*n].rows != sections_[old].rows) return recover("delete sections");
     remap([&](const IndexPath& ip) -> std::optional<IndexPath> {
         if (auto n = newIndex(ip.section)) return IndexPath{*n, ip.row};
@@ -717,6 +738,7 @@ void TableView::deleteSections(const std::vector<int>& sections, RowAnimation) {
 }
 
 void TableView::reloadSections(const std::vector<int>& sections, RowAnimation animation) {
+    if (!loaded_) return reloadData();  // nothing shown yet: the first load has the new rows
     auto model = readModel();
     if (model.size() != sections_.size()) return recover("reload sections");
     for (size_t s = 0; s < model.size(); ++s) {
@@ -890,8 +912,14 @@ std::string TableView::emptyListTitle() const { return emptyTitle_->text(); }
 std::string TableView::emptyListDescription() const { return emptyDescription_->text(); }
 QColor TableView::emptyListBackgroundColour() const { return emptyBackground_; }
 
+void TableView::showEvent(QShowEvent* e) {
+    QAbstractScrollArea::showEvent(e);
+    ensureLoaded();
+}
+
 void TableView::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
+    if (!loaded_ && dataSource_ && isVisible()) return reloadData();
     applyModel(std::move(sections_));
 }
 

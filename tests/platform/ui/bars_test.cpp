@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QMouseEvent>
 
 #include "platform/ui/animation.h"
@@ -143,4 +144,31 @@ TEST(Bars, AControlInsideARowTakesItsOwnClicks) {
     drag(const_cast<QWidget*>(w), right.x(), right.x());
     EXPECT_EQ(settings.control->selectedSegmentIndex(), 1);
     EXPECT_EQ(settings.selected, 0);
+}
+
+TEST(Bars, RowsSpanTheWholeTable) {
+    setAnimationsEnabled(false);
+    for (auto [style, direction] : {std::pair{TableViewStyle::plain, Qt::LeftToRight}, std::pair{TableViewStyle::grouped, Qt::RightToLeft}}) {
+        qApp->setLayoutDirection(direction);
+        Window window;
+        auto list = std::make_shared<TableViewController>(style);
+        auto* cell = new TableViewCell;
+        list->setStaticSections({{"h", std::nullopt, {cell}}});
+        // In a tab that comes on screen after the window.
+        auto tabs = std::make_shared<TabBarController>();
+        tabs->setViewControllers({std::make_shared<ViewController>(), std::make_shared<NavigationController>(list)});
+        window.setRootViewController(tabs);
+        window.makeKeyAndVisible();
+        tabs->tapTab(1);
+        TableView* t = list->tableView();
+        EXPECT_EQ(t->width(), window.width());
+        EXPECT_EQ(t->viewport()->width(), t->width());
+        EXPECT_EQ(cell->geometry(), QRect(0, cell->y(), t->viewport()->width(), t->rowHeight()));
+        // The row's own background reaches both edges.
+        const QImage img = window.grab().toImage();
+        const QPoint at = cell->mapTo(&window, QPoint(0, cell->height() / 2));
+        EXPECT_EQ(img.pixelColor(at.x() + 2, at.y()), QColor(Qt::white));
+        EXPECT_EQ(img.pixelColor(at.x() + cell->width() - 3, at.y()), QColor(Qt::white));
+    }
+    qApp->setLayoutDirection(Qt::LeftToRight);
 }

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QRawFont>
 #include <QTextLayout>
@@ -120,6 +121,35 @@ TEST_F(Look, ScreensAreWrittenToPng) {
     list->presentViewController(sheet, false);
     ASSERT_TRUE(testkit::grabToPng(&window, shotPath("sheet.png")));
     sheet->tapAction("الغاء");
+
+    auto prompt = AlertController::alertControllerWithTitle("اعادة تسمية", "يرجى ادخال اسم الملف", AlertControllerStyle::alert);
+    prompt->addTextFieldWithConfigurationHandler([](TextField& f) { f.setText("فيلم"); });
+    prompt->addAction(AlertAction::actionWithTitle("الغاء", AlertActionStyle::cancel));
+    prompt->addAction(AlertAction::actionWithTitle("اعادة تسمية", AlertActionStyle::defaultStyle));
+    list->presentViewController(prompt, false);
+    ASSERT_TRUE(testkit::grabToPng(&window, shotPath("prompt.png")));
+    prompt->tapAction("الغاء");
+
+    auto settingsTable = std::make_shared<TableViewController>(TableViewStyle::grouped);
+    auto* player = new TableViewCell;
+    auto* row = new QHBoxLayout(player->contentView());
+    row->setContentsMargins(16, 0, 16, 0);
+    row->addWidget(new Label("المشغل الافتراضي"));
+    auto* control = new SegmentedControl({"الجديد", "الافتراضي"});
+    control->setSelectedSegmentIndex(0);
+    row->addWidget(control);
+    auto* about = new TableViewCell;
+    about->textLabel()->setText("حول");
+    about->setAccessoryType(AccessoryType::disclosureIndicator);
+    settingsTable->setStaticSections({{"إعدادات المشغل", "", {player}}, {std::nullopt, std::nullopt, {about}}});
+    settingsTable->tableView()->setRowHeight(50);
+    auto settingsNav = std::make_shared<NavigationController>(settingsTable);
+    settingsTable->setTitle("إعدادات");
+    settingsNav->tabBarItem() = {"إعدادات", Image::named("icon_settings")};
+    tabs->setViewControllers({nav, files, settingsNav});
+    tabs->tapTab(2);
+    ASSERT_TRUE(testkit::grabToPng(&window, shotPath("settings.png")));
+    tabs->tapTab(0);
 
     ProgressOverlay::showProgress(0.4f, "Unzipping");
     ASSERT_TRUE(testkit::grabToPng(&window, shotPath("overlay.png")));

@@ -168,6 +168,15 @@ TEST_F(Table, AnimatedUpdatesLeaveNothingBehind) {
     setAnimationsEnabled(false);
 }
 
+TEST_F(Table, UpdatesBeforeTheFirstLoadJustLoad) {
+    rows.fill(0, 3);
+    rows.sections[0].push_back("added");
+    table.insertRowsAtIndexPaths({{0, 3}}, RowAnimation::fade);
+    EXPECT_EQ(table.inconsistentUpdates(), 0);
+    EXPECT_EQ(table.numberOfRowsInSection(0), 4);
+    expectCellsMatchRows();
+}
+
 TEST_F(Table, UpdateThatDisagreesWithTheDataSourceReloads) {
     rows.fill(0, 5);
     table.reloadData();
@@ -356,9 +365,12 @@ public:
 TEST(StaticTable, SectionsTitlesAndTaps) {
     setAnimationsEnabled(false);
     auto s = std::make_shared<Settings>();
+    Window window;
+    window.setRootViewController(s);
+    window.makeKeyAndVisible();
     TableView* t = s->tableView();
-    t->resize(320, 500);
-    t->reloadData();
+    // Shown, the table has loaded by itself.
+    ASSERT_NE(t->cellForRowAtIndexPath({0, 0}), nullptr);
     ASSERT_EQ(t->numberOfSections(), 3);
     EXPECT_EQ(s->titleForHeaderInSection(*t, 0), "إعدادات المشغل");
     EXPECT_EQ(s->titleForFooterInSection(*t, 0), "");
