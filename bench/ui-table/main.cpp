@@ -50,6 +50,10 @@ public:
 
 class Model : public QAbstractListModel {
 public:
+    void reload() {
+        beginResetModel();
+        endResetModel();
+    }
     int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : kRows; }
     QVariant data(const QModelIndex& index, int role) const override {
         return role == Qt::DisplayRole ? QVariant(rowText(index.row())) : QVariant();
@@ -74,7 +78,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return QSize(390, kRowHeight); }
 };
 
-// Runs one peer; prints "<milliseconds> <peak kB above the start>".
+// Runs one peer, both loaded and on screen before the clock starts; prints "<milliseconds> <peak kB above the start>".
 int runPeer(const std::string& which) {
     setAnimationsEnabled(false);
     const long base = kilobytes("VmRSS:");
@@ -105,10 +109,11 @@ int runPeer(const std::string& which) {
         list.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         list.setItemDelegate(&delegate);
         list.resize(390, 760);
+        list.setModel(&model);
         list.show();
         QApplication::processEvents();
         clock.start();
-        list.setModel(&model);
+        model.reload();
         list.doItemsLayout();
         list.viewport()->repaint();
         for (int i = 1; i <= kSteps; ++i) {

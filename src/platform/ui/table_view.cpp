@@ -420,6 +420,9 @@ void TableView::applyModel(std::vector<Section> model) {
     verticalScrollBar()->setRange(0, std::max(0, contentHeight_ - viewport()->height()));
     verticalScrollBar()->setPageStep(viewport()->height());
     layoutCells();
+    // Titles are painted on the viewport; a scroll moves them with the rows, a model change
+    // needs them painted again.
+    viewport()->update();
 }
 
 int TableView::numberOfSections() const {
@@ -534,7 +537,6 @@ void TableView::layoutCells() {
         footerView_->show();
     }
     updateEmptyList();
-    viewport()->update();
     inLayout_ = false;
     if (std::exchange(relayout_, false)) applyModel(std::move(sections_));
 }
