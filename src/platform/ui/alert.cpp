@@ -184,22 +184,14 @@ void AlertController::placeCard() {
     QPoint at((host->width() - s.width()) / 2, (host->height() - s.height()) / 2);
     if (sheet) {
         at.setY(host->height() - s.height() - margin);
+        const PopoverPresentation& pop = popoverPresentationController();
         QRect anchor;
-        if (Application::sharedApplication().userInterfaceIdiom() == UserInterfaceIdiom::pad) {
-            if (popover_.barButtonItem && popover_.barButtonItem->view()) {
-                QWidget* v = popover_.barButtonItem->view();
-                anchor = QRect(v->mapTo(v->window(), QPoint(0, 0)), v->size());
-            } else if (popover_.sourceView) {
-                QWidget* v = popover_.sourceView;
-                const QRect r = popover_.sourceRect.isNull() ? v->rect() : popover_.sourceRect;
-                anchor = QRect(v->mapTo(v->window(), r.topLeft()), r.size());
-            }
-        }
+        if (Application::sharedApplication().userInterfaceIdiom() == UserInterfaceIdiom::pad) anchor = pop.anchorIn(host->window());
         if (!anchor.isNull() && host->window()) {
             const QPoint origin = host->mapTo(host->window(), QPoint(0, 0));
             anchor.translate(-origin);
             const bool above = anchor.top() - s.height() - margin >= 0 &&
-                               (popover_.permittedArrowDirections & arrowDown || !(popover_.permittedArrowDirections & arrowUp));
+                               (pop.permittedArrowDirections & arrowDown || !(pop.permittedArrowDirections & arrowUp));
             at = QPoint(std::clamp(anchor.center().x() - s.width() / 2, margin, std::max(margin, host->width() - s.width() - margin)),
                         above ? anchor.top() - s.height() - margin : std::min(anchor.bottom() + margin, host->height() - s.height()));
         }

@@ -43,16 +43,6 @@ private:
     bool enabled_ = true;
 };
 
-enum PopoverArrowDirection : unsigned { arrowUp = 1, arrowDown = 2, arrowLeft = 4, arrowRight = 8, arrowAny = 15 };
-
-// Where a sheet shown as a popover (on a pad) points.
-struct PopoverPresentation {
-    QPointer<QWidget> sourceView;
-    QRect sourceRect;
-    std::shared_ptr<BarButtonItem> barButtonItem;
-    unsigned permittedArrowDirections = arrowAny;
-};
-
 class AlertController : public ViewController {
 public:
     static std::shared_ptr<AlertController> alertControllerWithTitle(std::optional<std::string> title,
@@ -68,7 +58,6 @@ public:
     // Alerts only.
     void addTextFieldWithConfigurationHandler(std::function<void(TextField&)> configure = {});
     std::vector<TextField*> textFields();
-    PopoverPresentation& popoverPresentationController() { return popover_; }
 
     // As the user would: taps the action with that title (the first of that title); the alert
     // closes and the handler runs. A disabled or unknown action does nothing and answers false.
@@ -90,7 +79,6 @@ private:
     std::vector<std::shared_ptr<AlertAction>> actions_;
     std::vector<std::function<void(TextField&)>> fieldConfigs_;
     std::vector<QPointer<TextField>> fields_;
-    PopoverPresentation popover_;
     QWidget* card_ = nullptr;
     bool acting_ = false;
 };

@@ -334,6 +334,8 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(frame, 5, 5);
 }
 
+void SegmentedControl::mousePressEvent(QMouseEvent* e) { e->accept(); }
+
 void SegmentedControl::mouseReleaseEvent(QMouseEvent* e) {
     for (int i = 0; i < numberOfSegments(); ++i)
         if (segmentRect(i).contains(e->position().toPoint())) tapSegment(i);

@@ -150,6 +150,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    // Takes the press so that a row or view under the control does not see it.
+    void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent*) override;
 
 private:

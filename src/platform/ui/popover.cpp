@@ -86,7 +86,14 @@ void PopoverController::present(QRect anchor, unsigned arrows, bool animated) {
     // Down means the arrow points down: the bubble sits above the anchor.
     const bool roomAbove = anchor.top() - size.height() - kArrow - kMargin >= 0;
     const bool roomBelow = anchor.bottom() + kArrow + size.height() + kMargin <= host.height();
-    arrow_ = ((arrows & arrowDown) && (roomAbove || !(arrows & arrowUp))) || !roomBelow ? arrowDown : arrowUp;
+    // The permitted direction wins when the bubble fits that way; otherwise it turns round
+    // rather than cover the anchor or leave the window.
+    if ((arrows & arrowDown) && (roomAbove || !roomBelow))
+        arrow_ = arrowDown;
+    else if ((arrows & arrowUp) && roomBelow)
+        arrow_ = arrowUp;
+    else
+        arrow_ = roomAbove ? arrowDown : arrowUp;
     const int x = std::clamp(anchor.center().x() - size.width() / 2, kMargin, std::max(kMargin, host.width() - size.width() - kMargin));
     const int y = arrow_ == arrowDown ? std::max(kMargin, anchor.top() - kArrow - size.height())
                                       : std::min(anchor.bottom() + kArrow, host.height() - size.height() - kMargin);

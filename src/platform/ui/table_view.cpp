@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -24,6 +25,13 @@ constexpr int kSwipeButtonWidth = 84;
 constexpr int kDragThreshold = 8;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+template <class T>
+std::vector<T> sortedUnique(std::vector<T> v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+}
 }  // namespace
 
 // The sliding part of a cell: background, edit mark, content and accessory.
@@ -412,14 +420,23 @@ void TableView::applyModel(std::vector<Section> model) {
     verticalScrollBar()->setRange(0, std::max(0, contentHeight_ - viewport()->height()));
     verticalScrollBar()->setPageStep(viewport()->height());
     layoutCells();
+    // Titles are painted on the viewport; a scroll moves them with the rows, a model change
+    // needs them painted again.
+    viewport()->update();
+}
+
+int TableView::numberOfSections() const {
+    ensureLoaded();
+    return static_cast<int>(sections_.size());
 }
 
 int TableView::numberOfRowsInSection(int section) const {
+    ensureLoaded();
     return section >= 0 && section < numberOfSections() ? sections_[section].rows : 0;
 }
 
 bool TableView::isValid(const IndexPath& ip) const {
-    return ip.section >= 0 && ip.section < numberOfSections() && ip.row >= 0 && ip.row < sections_[ip.section].rows;
+    return ip.section >= 0 && ip.section < static_cast<int>(sections_.size()) && ip.row >= 0 && ip.row < sections_[ip.section].rows;
 }
 
 QRect TableView::rectForRowAtIndexPath(const IndexPath& ip) const {
@@ -465,12 +482,16 @@ void TableView::enqueue(TableViewCell* cell) {
 }
 
 void TableView::layoutCells() {
-    if (inLayout_) return;
+    if (inLayout_) {
+        // The viewport changed size inside a pass (a scroll bar came or went): go again after.
+        relayout_ = true;
+        return;
+    }
     inLayout_ = true;
     const int top = verticalScrollBar()->value();
     const int bottom = top + viewport()->height();
     std::vector<IndexPath> wanted;
-    for (int si = 0; si < numberOfSections(); ++si) {
+    for (int si = 0; si < static_cast<int>(sections_.size()); ++si) {
         const Section& s = sections_[si];
         const int rowsTop = s.top + headerHeight(s);
         if (s.rows == 0 || rowsTop >= bottom || rowsTop + s.rows * rowHeight_ <= top) continue;
@@ -516,11 +537,16 @@ void TableView::layoutCells() {
         footerView_->show();
     }
     updateEmptyList();
-    viewport()->update();
     inLayout_ = false;
+    if (std::exchange(relayout_, false)) applyModel(std::move(sections_));
+}
+
+void TableView::ensureLoaded() const {
+    if (!loaded_ && dataSource_) const_cast<TableView*>(this)->reloadData();
 }
 
 void TableView::reloadData() {
+    loaded_ = true;
     for (auto& [ip, cell] : visible_) enqueue(cell);
     visible_.clear();
     selected_.clear();
@@ -566,6 +592,12 @@ void TableView::remap(const std::function<std::optional<IndexPath>(const IndexPa
     selected_ = std::move(selection);
 }
 
+std::vector<int> TableView::rowCounts() const {
+    std::vector<int> counts;
+    for (const auto& s : sections_) counts.push_back(s.rows);
+    return counts;
+}
+
 bool TableView::checkCounts(const std::vector<Section>& model, const std::vector<int>& expected) {
     if (model.size() != expected.size()) return false;
     for (size_t i = 0; i < model.size(); ++i)
@@ -580,11 +612,9 @@ void TableView::recover(const char* what) {
 }
 
 void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation animation) {
-    std::vector<int> expected;
-    for (const auto& s : sections_) expected.push_back(s.rows);
-    std::vector<IndexPath> sorted = paths;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    if (!loaded_) return reloadData();  // nothing shown yet: the first load has the new rows
+    std::vector<int> expected = rowCounts();
+    const std::vector<IndexPath> sorted = sortedUnique(paths);
     for (const auto& ip : sorted) {
         if (ip.section < 0 || ip.section >= static_cast<int>(expected.size())) return recover("insert rows");
         ++expected[ip.section];
@@ -603,18 +633,41 @@ void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowA
     fadeIn(sorted, animation);
 }
 
-void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation) {
-    std::vector<int> expected;
-    for (const auto& s : sections_) expected.push_back(s.rows);
-    std::vector<IndexPath> sorted = paths;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+void TableView::slideOut(const std::vector<IndexPath>& paths, RowAnimation animation) {
+    if ((animation != RowAnimation::left && animation != RowAnimation::right && animation != RowAnimation::fade) ||
+        !animationsEnabled())
+        return;
+    for (const auto& ip : paths) {
+        TableViewCell* cell = cellForRowAtIndexPath(ip);
+        if (!cell) continue;
+        // A picture of the row leaves while the rows below close up.
+        auto* ghost = new QLabel(viewport());
+        ghost->setPixmap(cell->grab());
+        ghost->setGeometry(cell->geometry());
+        ghost->show();
+        const int x0 = ghost->x();
+        const int dir = animation == RowAnimation::left ? -1 : 1;
+        const bool fade = animation == RowAnimation::fade;
+        auto* effect = fade ? new QGraphicsOpacityEffect(ghost) : nullptr;
+        if (effect) ghost->setGraphicsEffect(effect);
+        animate(ghost, true, [ghost, x0, dir, effect](double t) {
+            if (effect) effect->setOpacity(1.0 - t);
+            else ghost->move(x0 + static_cast<int>(dir * t * ghost->width()), ghost->y());
+        }, [ghost] { ghost->deleteLater(); });
+    }
+}
+
+void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation animation) {
+    if (!loaded_) return reloadData();  // nothing shown yet: the first load has the new rows
+    std::vector<int> expected = rowCounts();
+    const std::vector<IndexPath> sorted = sortedUnique(paths);
     for (const auto& ip : sorted) {
         if (!isValid(ip)) return recover("delete rows");
         --expected[ip.section];
     }
     auto model = readModel();
     if (!checkCounts(model, expected)) return recover("delete rows");
+    slideOut(sorted, animation);
     remap([&](const IndexPath& ip) -> std::optional<IndexPath> {
         int before = 0;
         for (const auto& del : sorted) {
@@ -628,8 +681,8 @@ void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowA
 }
 
 void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation) {
-    std::vector<int> expected;
-    for (const auto& s : sections_) expected.push_back(s.rows);
+    if (!loaded_) return reloadData();  // nothing shown yet: the first load has the new rows
+    const std::vector<int> expected = rowCounts();
     auto model = readModel();
     if (!checkCounts(model, expected)) return recover("reload rows");
     for (const auto& ip : paths) {
@@ -642,9 +695,8 @@ void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowA
 }
 
 void TableView::insertSections(const std::vector<int>& sections, RowAnimation animation) {
-    std::vector<int> sorted = sections;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    if (!loaded_) return reloadData();  // nothing shown yet: the first load has the new rows
+    const std::vector<int> sorted = sortedUnique(sections);
     auto model = readModel();
     if (model.size() != sections_.size() + sorted.size()) return recover("insert sections");
     auto newIndex = [&](int old) {
@@ -653,7 +705,7 @@ void TableView::insertSections(const std::vector<int>& sections, RowAnimation an
             if (ins <= s) ++s;
         return s;
     };
-    for (int old = 0; old < numberOfSections(); ++old)
+    for (int old = 0; old < static_cast<int>(sections_.size()); ++old)
         if (model[newIndex(old)].rows != sections_[old].rows) return recover("insert sections");
     remap([&](const IndexPath& ip) -> std::optional<IndexPath> { return IndexPath{newIndex(ip.section), ip.row}; });
     applyModel(std::move(model));
@@ -664,11 +716,10 @@ void TableView::insertSections(const std::vector<int>& sections, RowAnimation an
 }
 
 void TableView::deleteSections(const std::vector<int>& sections, RowAnimation) {
-    std::vector<int> sorted = sections;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    if (!loaded_) return reloadData();  // nothing shown yet: the first load has the new rows
+    const std::vector<int> sorted = sortedUnique(sections);
     for (int s : sorted)
-        if (s < 0 || s >= numberOfSections()) return recover("delete sections");
+        if (s < 0 || s >= static_cast<int>(sections_.size())) return recover("delete sections");
     auto model = readModel();
     if (model.size() + sorted.size() != sections_.size()) return recover("delete sections");
     auto newIndex = [&](int old) -> std::optional<int> {
@@ -679,7 +730,7 @@ void TableView::deleteSections(const std::vector<int>& sections, RowAnimation) {
         }
         return old - before;
     };
-    for (int old = 0; old < numberOfSections(); ++old)
+    for (int old = 0; old < static_cast<int>(sections_.size()); ++old)
         if (auto n = newIndex(old); n && model[*n].rows != sections_[old].rows) return recover("delete sections");
     remap([&](const IndexPath& ip) -> std::optional<IndexPath> {
         if (auto n = newIndex(ip.section)) return IndexPath{*n, ip.row};
@@ -689,6 +740,7 @@ void TableView::deleteSections(const std::vector<int>& sections, RowAnimation) {
 }
 
 void TableView::reloadSections(const std::vector<int>& sections, RowAnimation animation) {
+    if (!loaded_) return reloadData();  // nothing shown yet: the first load has the new rows
     auto model = readModel();
     if (model.size() != sections_.size()) return recover("reload sections");
     for (size_t s = 0; s < model.size(); ++s) {
@@ -862,8 +914,14 @@ std::string TableView::emptyListTitle() const { return emptyTitle_->text(); }
 std::string TableView::emptyListDescription() const { return emptyDescription_->text(); }
 QColor TableView::emptyListBackgroundColour() const { return emptyBackground_; }
 
+void TableView::showEvent(QShowEvent* e) {
+    QAbstractScrollArea::showEvent(e);
+    ensureLoaded();
+}
+
 void TableView::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
+    if (!loaded_ && dataSource_ && isVisible()) return reloadData();
     applyModel(std::move(sections_));
 }
 

@@ -175,8 +175,10 @@ public:
     // A reusable cell or nullptr.
     TableViewCell* dequeueReusableCellWithIdentifier(const std::string& identifier);
 
+    // The table loads by itself the first time it is shown or asked for its counts; updates
+    // before that first load simply load.
     void reloadData();
-    int numberOfSections() const { return static_cast<int>(sections_.size()); }
+    int numberOfSections() const;
     int numberOfRowsInSection(int section) const;
     // The cell of a row on screen; nullptr for any other row.
     TableViewCell* cellForRowAtIndexPath(const IndexPath& indexPath) const;
@@ -233,6 +235,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
     void scrollContentsBy(int dx, int dy) override;
     void paintEvent(QPaintEvent*) override;
 
@@ -251,13 +254,16 @@ private:
     void layoutCells();
     void enqueue(TableViewCell* cell);
     void remap(const std::function<std::optional<IndexPath>(const IndexPath&)>& map);
+    std::vector<int> rowCounts() const;
     bool checkCounts(const std::vector<Section>& model, const std::vector<int>& expected);
     void recover(const char* what);
     void userTappedCell(TableViewCell* cell);
     void swipeOpened(TableViewCell* cell);
+    void slideOut(const std::vector<IndexPath>& paths, RowAnimation animation);
     void fadeIn(const std::vector<IndexPath>& paths, RowAnimation animation);
     void updateEmptyList();
     bool isValid(const IndexPath& ip) const;
+    void ensureLoaded() const;
 
     TableViewStyle style_;
     TableViewDataSource* dataSource_ = nullptr;
@@ -272,6 +278,8 @@ private:
     bool editing_ = false;
     bool multipleDuringEditing_ = false;
     bool inLayout_ = false;
+    bool loaded_ = false;
+    bool relayout_ = false;
     EdgeInsets contentInset_;
     EdgeInsets indicatorInsets_;
     QPointer<QWidget> footerView_;

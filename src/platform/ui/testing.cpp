@@ -6,7 +6,7 @@
 #include <QThread>
 #include <QWidget>
 
-namespace platform::ui::testing {
+namespace platform::ui::testkit {
 
 bool runMainQueueUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     QElapsedTimer clock;
@@ -30,4 +30,4 @@ bool grabToPng(QWidget* widget, const std::string& path) {
     return widget->grab().save(QString::fromStdString(path), "PNG");
 }
 
-}  // namespace platform::ui::testing
+}  // namespace platform::ui::testkit

@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace platform::ui::testing {
+namespace platform::ui::testkit {
 
 // Processes main-queue events until `condition` holds; false when `timeout` passes first.
 bool runMainQueueUntil(const std::function<bool()>& condition,
@@ -18,4 +18,4 @@ void runMainQueueFor(std::chrono::milliseconds duration);
 // Renders the widget (and everything over it) into a PNG file.
 bool grabToPng(QWidget* widget, const std::string& path);
 
-}  // namespace platform::ui::testing
+}  // namespace platform::ui::testkit

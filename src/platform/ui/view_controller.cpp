@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/ui/animation.h"
+#include "platform/ui/application.h"
 #include "platform/ui/look.h"
 #include "platform/ui/storyboard.h"
 
@@ -56,7 +57,42 @@ QWidget* plainView() {
 
 void warn(const char* text) { std::fprintf(stderr, "platform/ui: %s\n", text); }
 
+// Puts a controller's view into a container, covering it.
+// A controller as a transition's end finds it: through its owner when shared (it may be gone by
+// then), else as it is.
+struct Later {
+    explicit Later(ViewController* vc) : weak(vc->weak_from_this()), raw(vc), shared(!weak.expired()) {}
+    ViewController* get() const {
+        if (!shared) return raw;
+        auto p = weak.lock();
+        return p ? raw : nullptr;
+    }
+    std::weak_ptr<ViewController> weak;
+    ViewController* raw;
+    bool shared;
+};
+
+QWidget* embed(ViewController& vc, QWidget* container) {
+    QWidget* v = vc.view();
+    v->setParent(container);
+    v->setGeometry(container->rect());
+    v->show();
+    return v;
+}
+
 }  // namespace
+
+// ---- PopoverPresentation
+
+QRect PopoverPresentation::anchorIn(const QWidget* window) const {
+    auto place = [window](const QWidget* v, QRect r) {
+        if (!v || !window || v->window() != window) return QRect();
+        return QRect(v->mapTo(window, r.topLeft()), r.size());
+    };
+    if (barButtonItem && barButtonItem->view()) return place(barButtonItem->view(), barButtonItem->view()->rect());
+    if (sourceView) return place(sourceView, sourceRect.isNull() ? sourceView->rect() : sourceRect);
+    return {};
+}
 
 // ---- ViewController
 
@@ -105,6 +141,8 @@ void ViewController::setNeedsLayout() {
         if (layoutPending_) runLayoutPass();
     });
 }
+
+void ViewController::attemptRotationToDeviceOrientation() { Application::attemptRotationToDeviceOrientation(); }
 
 void ViewController::setTitle(const std::string& title) {
     title_ = title;
@@ -155,6 +193,18 @@ void ViewController::presentViewController(ViewControllerPtr vc, bool animated, 
         v->show();
         v->raise();
     }
+    if (w && vc->presentationStyle_ == ModalPresentationStyle::popover &&
+        Application::sharedApplication().userInterfaceIdiom() == UserInterfaceIdiom::pad) {
+        const QRect anchor = vc->popover_.anchorIn(w);
+        if (!anchor.isNull()) {
+            const QSize s = vc->preferredSize_.boundedTo(w->size() - QSize(20, 20));
+            const bool below = anchor.bottom() + 10 + s.height() <= w->height() || !(vc->popover_.permittedArrowDirections & arrowDown);
+            const int x = std::clamp(anchor.center().x() - s.width() / 2, 10, std::max(10, w->width() - s.width() - 10));
+            const int y = below ? std::min(anchor.bottom() + 10, w->height() - s.height()) : std::max(0, anchor.top() - 10 - s.height());
+            v->setProperty(Window::kFloating, true);
+            v->setGeometry(QRect(QPoint(x, y), s));
+        }
+    }
     const bool covers = vc->presentationStyle_ == ModalPresentationStyle::fullScreen;
     const bool live = host->appearance_ == AppearanceState::appeared || host->appearance_ == AppearanceState::appearing;
     if (live) {
@@ -167,12 +217,13 @@ void ViewController::presentViewController(ViewControllerPtr vc, bool animated, 
         [v, covers, height](double t) {
             if (covers) v->move(0, static_cast<int>((1.0 - t) * height));
         },
-        [host, vc, covers, live, completion] {
+        [later = Later(host), vc, covers, live, completion] {
+            ViewController* host = later.get();
             if (live) {
-                if (covers) host->endAppearanceTransition();
+                if (covers && host) host->endAppearanceTransition();
                 vc->endAppearanceTransition();
             }
-            if (covers && host->view_ && host->window() && host->presented_ == vc) host->view_->hide();
+            if (host && covers && host->view_ && host->window() && host->presented_ == vc) host->view_->hide();
             if (completion) completion();
         });
 }
@@ -206,10 +257,11 @@ void ViewController::finishDismissal(bool animated, Completion completion) {
         [v, covers, height](double t) {
             if (covers && v) v->move(0, static_cast<int>(t * height));
         },
-        [this, b, covers, live, w, completion] {
+        [later = Later(this), b, covers, live, w, completion] {
+            ViewController* self = later.get();
             if (live) {
                 b->endAppearanceTransition();
-                if (covers) endAppearanceTransition();
+                if (covers && self) self->endAppearanceTransition();
             }
             if (b->view_) {
                 b->view_->hide();
@@ -217,7 +269,7 @@ void ViewController::finishDismissal(bool animated, Completion completion) {
             }
             b->transitioning_ = false;
             b->presenting_.reset();
-            if (presented_ == b) presented_.reset();
+            if (self && self->presented_ == b) self->presented_.reset();
             if (completion) completion();
         });
 }
@@ -340,12 +392,7 @@ void NavigationController::loadView() {
 
 void NavigationController::showTop() {
     if (!content_) return;
-    if (auto top = topViewController()) {
-        QWidget* v = top->view();
-        v->setParent(content_);
-        v->setGeometry(content_->rect());
-        v->show();
-    }
+    if (auto top = topViewController()) embed(*top, content_);
     bar_->refresh();
 }
 
@@ -370,11 +417,7 @@ void NavigationController::pushViewController(ViewControllerPtr vc, bool animate
     auto from = topViewController();
     addChildViewController(vc);
     if (!content_) return;
-    QWidget* v = vc->view();
-    v->setParent(content_);
-    v->setGeometry(content_->rect());
-    v->show();
-    v->raise();
+    embed(*vc, content_)->raise();
     bar_->refresh();
     transition(from, vc, true, animated, {});
 }
@@ -386,10 +429,7 @@ ViewControllerPtr NavigationController::popViewControllerAnimated(bool animated)
     from->removeFromParentViewController();
     auto to = topViewController();
     if (content_) {
-        QWidget* v = to->view();
-        v->setParent(content_);
-        v->setGeometry(content_->rect());
-        v->show();
+        embed(*to, content_);
         bar_->refresh();
         transition(from, to, false, animated, {});
     }
@@ -409,10 +449,7 @@ std::vector<ViewControllerPtr> NavigationController::popToRootViewControllerAnim
     }
     auto to = topViewController();
     if (content_) {
-        QWidget* v = to->view();
-        v->setParent(content_);
-        v->setGeometry(content_->rect());
-        v->show();
+        embed(*to, content_);
         bar_->refresh();
         transition(from, to, false, animated, {});
     }
@@ -488,7 +525,7 @@ NavigationBar::NavigationBar(NavigationController* owner, QWidget* parent)
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
     }
-    back_->setTitle("‹ رجوع");
+    back_->setTitle("رجوع");
     back_->addAction([this](Button&) { owner_->tapBackButton(); });
     static_cast<QHBoxLayout*>(leading_->layout())->addWidget(back_);
     grid->addWidget(prompt_, 0, 0, 1, 3);
@@ -584,12 +621,7 @@ void TabBarController::loadView() {
 
 void TabBarController::showSelected() {
     if (!content_) return;
-    if (auto s = selectedViewController()) {
-        QWidget* v = s->view();
-        v->setParent(content_);
-        v->setGeometry(content_->rect());
-        v->show();
-    }
+    if (auto s = selectedViewController()) embed(*s, content_);
     tabBar_->refresh();
 }
 
@@ -664,6 +696,7 @@ QPointer<Window>& keyWindowRef() {
 }  // namespace
 
 Window::Window(QWidget* parent) : QWidget(parent) {
+    Application::sharedApplication();  // starts following the window system's state
     resize(kPhoneWidth, kPhoneHeight);
     setWindowTitle(QStringLiteral("Pellamo"));
     setAutoFillBackground(true);
@@ -726,7 +759,7 @@ void Window::removeLayer(QWidget* layer) {
 void Window::resizeEvent(QResizeEvent*) {
     if (root_ && root_->isViewLoaded()) root_->view()->setGeometry(rect());
     for (auto& l : layers_)
-        if (l && !l->property(FillWidget::kMoving).toBool()) l->setGeometry(rect());
+        if (l && !l->property(FillWidget::kMoving).toBool() && !l->property(kFloating).toBool()) l->setGeometry(rect());
 }
 
 void Window::showEvent(QShowEvent*) {

@@ -58,6 +58,19 @@ private:
     bool hidesBack_ = false;
 };
 
+enum PopoverArrowDirection : unsigned { arrowUp = 1, arrowDown = 2, arrowLeft = 4, arrowRight = 8, arrowAny = 15 };
+
+// Where a controller presented as a popover (on a pad) points: a source view and rectangle, or a
+// bar button item.
+struct PopoverPresentation {
+    QPointer<QWidget> sourceView;
+    QRect sourceRect;
+    std::shared_ptr<BarButtonItem> barButtonItem;
+    unsigned permittedArrowDirections = arrowAny;
+    // The anchor in the coordinates of `window`, or a null rectangle.
+    QRect anchorIn(const QWidget* window) const;
+};
+
 struct TabBarItem {
     std::string title;
     Image image;
@@ -96,6 +109,10 @@ public:
     virtual void viewWillLayoutSubviews() {}
     virtual void viewDidLayoutSubviews() {}
     virtual void prepareForSegue(StoryboardSegue& /*segue*/, void* /*sender*/) {}
+    // Whether the screen would rather have the system's home indicator hidden.
+    virtual bool prefersHomeIndicatorAutoHidden() const { return false; }
+    // Brings the interface in line with the device orientation.
+    static void attemptRotationToDeviceOrientation();
 
     // Runs a layout pass now (viewWillLayoutSubviews, layout, viewDidLayoutSubviews).
     void layoutIfNeeded();
@@ -113,6 +130,11 @@ public:
     void dismissViewControllerAnimated(bool animated, Completion completion = {});
     ViewControllerPtr presentedViewController() const;
     ViewControllerPtr presentingViewController() const;
+    // With the popover style on a pad, the presented view floats next to this anchor at its
+    // preferred content size; on a phone it covers the window.
+    PopoverPresentation& popoverPresentationController() { return popover_; }
+    QSize preferredContentSize() const { return preferredSize_; }
+    void setPreferredContentSize(QSize size) { preferredSize_ = size; }
     ModalPresentationStyle modalPresentationStyle() const { return presentationStyle_; }
     void setModalPresentationStyle(ModalPresentationStyle s) { presentationStyle_ = s; }
 
@@ -160,6 +182,8 @@ private:
     NavigationItem navigationItem_;
     TabBarItem tabBarItem_;
     ModalPresentationStyle presentationStyle_ = ModalPresentationStyle::fullScreen;
+    PopoverPresentation popover_;
+    QSize preferredSize_{320, 400};
     ViewControllerPtr presented_;
     std::weak_ptr<ViewController> presenting_;
     std::weak_ptr<ViewController> parent_;
@@ -289,6 +313,8 @@ public:
 
     static constexpr int kPhoneWidth = 390;
     static constexpr int kPhoneHeight = 760;
+    // Layers with this property set keep their own frame when the window changes size.
+    static constexpr const char* kFloating = "pellamoFloating";
 
     void setRootViewController(ViewControllerPtr root);
     ViewControllerPtr rootViewController() const { return root_; }
