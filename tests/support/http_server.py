@@ -12,6 +12,8 @@ Prints "PORT <n>" on its first line once it listens. Routes:
   /stall                       reads the request and never answers
   /redirect?to=<path>          302 to <path>
   /slowheaders?delay=S         waits S seconds, then answers 200 with no body
+  /creative/<kind>             an ad creative: png (a 4x4 PNG image), text (text/plain),
+                               html (text/html), broken (image/png that is no image)
   /__set?name=X&k=v...         changes the state of file X
   /__stats                     JSON: requests seen and body bytes sent, per path
   /__reset                     clears the counters
@@ -57,6 +59,26 @@ def read_file(path, offset, length):
     with open(path, "rb") as f:
         f.seek(offset)
         return f.read(length)
+
+
+def png(width=4, height=4, rgb=(200, 40, 40)):
+    """A small solid-colour PNG image."""
+    import struct
+    import zlib
+
+    def chunk(tag, data):
+        return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data) & 0xFFFFFFFF)
+    raw = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+CREATIVES = {
+    "png": lambda: ("image/png", png()),
+    "text": lambda: ("text/plain; charset=utf-8", "إعلان Pellamo".encode()),
+    "html": lambda: ("text/html", b"<html><body>ad</body></html>"),
+    "broken": lambda: ("image/png", b"not an image at all"),
+}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -146,6 +168,9 @@ class Handler(BaseHTTPRequestHandler):
             return
         if parts[0] == "file" and len(parts) > 1:
             return self.file(parts[1], q, head)
+        if parts[0] == "creative" and len(parts) > 1 and parts[1] in CREATIVES:
+            ctype, body = CREATIVES[parts[1]]()
+            return self.simple(200, body, ctype)
         return self.simple(404, b"")
 
     def file(self, name, q, head):
