@@ -42,6 +42,8 @@ void setDefaultOutputs(std::string videoOutput, std::string audioOutput) {
   gAudioOutput = std::move(audioOutput);
 }
 
+bool showsVideo() { return defaultOutputs().first != "null"; }
+
 // The libmpv handle and the hand-off of its wake-ups to the main queue. libmpv calls
 // the wake-up function from its own threads; it only schedules a drain, once.
 struct Player::Core : std::enable_shared_from_this<Player::Core> {
@@ -109,7 +111,7 @@ void Player::start() {
   }
   core_->handle = h;
   core_->owner = this;
-  const auto [vo, ao] = defaultOutputs();
+  const std::string ao = defaultOutputs().second;
   mpv_set_option_string(h, "config", "no");          // the user's mpv settings play no part
   mpv_set_option_string(h, "terminal", "no");
   mpv_set_option_string(h, "ytdl", "no");            // never hand a link to an outside downloader
@@ -252,7 +254,7 @@ void Player::removeListener(ListenerId id) {
 void Player::setVideoWindow(std::uint64_t windowId) {
   windowId_ = windowId;
   if (!core_->handle) return;
-  const auto [vo, ao] = defaultOutputs();
+  const std::string vo = defaultOutputs().first;
   if (vo == "null") return;  // headless: the picture is discarded anyway
   if (windowId == 0) {
     mpv_set_property_string(core_->handle, "vo", "null");

@@ -26,6 +26,8 @@ inline constexpr char kPlayerItemDidPlayToEndTimeNotification[] = "AVPlayerItemD
 // The outputs every new player uses: "" leaves the choice to libmpv (the desktop's
 // sound server, a video window); "null" discards the output (headless runs).
 void setDefaultOutputs(std::string videoOutput, std::string audioOutput);
+// False when the picture is discarded ("null"): views then need no native window.
+bool showsVideo();
 
 class Player;
 

@@ -87,9 +87,6 @@ VideoPlayerView::VideoPlayerView(QWidget* parent) : QWidget(parent), surface_(ne
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet("#VideoPlayerView { background: black; }");
   surface_->setObjectName("videoSurface");
-  // libmpv draws into a native window of its own, below the controls.
-  surface_->setAttribute(Qt::WA_NativeWindow);
-  surface_->setAttribute(Qt::WA_DontCreateNativeAncestors);
   surface_->setAttribute(Qt::WA_TransparentForMouseEvents);
   surface_->setStyleSheet("background: black;");
 }
@@ -137,7 +134,12 @@ void VideoPlayerView::setPlayer(std::shared_ptr<Player> player) {
   if (!item_ || item_->url() != player_->currentItem()->url())
     item_ = player_->currentItem() ? VideoPlayerItem::itemWithURL(player_->currentItem()->url()) : nullptr;
   player_->setVideoGravity(layer_.gravity_);
-  player_->setVideoWindow(static_cast<std::uint64_t>(surface_->winId()));
+  if (showsVideo()) {
+    // libmpv draws into a native window of its own, below the controls.
+    surface_->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    surface_->setAttribute(Qt::WA_NativeWindow);
+    player_->setVideoWindow(static_cast<std::uint64_t>(surface_->winId()));
+  }
   listener_ = player_->addListener([this](PlayerEvent e) { handle(e); });
   if (controls_) controls_->refresh(player_.get());
 }
