@@ -17,7 +17,7 @@ void layOut(platform::ui::ViewController& base) {
   auto* orientation = makeBarButton(frame.view, "toggleOrientationButton");
   orientation->setTitle("⟳");
   auto* contentMode = makeBarButton(frame.view, "toggleContentModeButton");
-  contentMode->setImage(platform::ui::Image::named("icon_expand"));
+  contentMode->setImage(contentModeIcon(platform::media::VideoGravity::resizeAspect));
   frame.bar->addWidget(title, 1);
   frame.bar->addWidget(orientation);
   frame.bar->addWidget(contentMode);

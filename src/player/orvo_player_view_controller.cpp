@@ -6,6 +6,7 @@
 #include "platform/ui/look.h"
 #include "player/interstitial_presenter.h"
 #include "player/playback_position.h"
+#include "player/player_screen_frame.h"
 
 namespace player {
 
@@ -93,8 +94,7 @@ void OrvoPlayerViewController::toggleContentModeWithSender(void*) {
 
 void OrvoPlayerViewController::updateContentModeIcon() {
   if (!toggleContentModeButton || !playerView) return;
-  const bool fit = playerView->playerLayer().videoGravity() == VideoGravity::resizeAspect;
-  toggleContentModeButton->setImage(platform::ui::Image::named(fit ? "icon_expand" : "icon_contract"));
+  toggleContentModeButton->setImage(contentModeIcon(playerView->playerLayer().videoGravity()));
 }
 
 void OrvoPlayerViewController::autorotateButtonTappedWithSender(void*) {

@@ -5,6 +5,12 @@
 
 namespace player {
 
+platform::ui::Image contentModeIcon(platform::media::VideoGravity gravity) {
+  const bool fit = gravity == platform::media::VideoGravity::resizeAspect;
+  return platform::ui::Image::named(fit ? "icon_expand" : "icon_contract")
+      .withRenderingMode(platform::ui::ImageRenderingMode::alwaysTemplate);
+}
+
 platform::ui::Button* makeBarButton(QWidget* parent, const char* objectName) {
   auto* b = new platform::ui::Button(parent);
   b->setObjectName(objectName);

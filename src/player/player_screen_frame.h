@@ -5,6 +5,7 @@
 
 #include "platform/media/video_player_view.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/image.h"
 
 class QHBoxLayout;
 
@@ -18,6 +19,9 @@ struct PlayerScreenFrame {
 };
 
 PlayerScreenFrame makePlayerScreenFrame(const char* objectName);
+// The content-mode icon for a gravity: "icon_expand" while the picture fits inside,
+// "icon_contract" otherwise; drawn in the bar's white.
+platform::ui::Image contentModeIcon(platform::media::VideoGravity gravity);
 // A white bar button.
 platform::ui::Button* makeBarButton(QWidget* parent, const char* objectName);
 

@@ -18,7 +18,7 @@ void PlayerViewController::loadView() {
   auto frame = makePlayerScreenFrame("PlayerViewControllerView");
   done_ = frame.done;
   contentMode_ = makeBarButton(frame.view, "contentModeButton");
-  contentMode_->setImage(platform::ui::Image::named("icon_expand"));
+  contentMode_->setImage(contentModeIcon(VideoGravity::resizeAspect));
   frame.bar->addStretch(1);
   frame.bar->addWidget(contentMode_);
   playerView_ = frame.playerView;
@@ -34,7 +34,7 @@ void PlayerViewController::loadView() {
     auto& layer = playerView_->playerLayer();
     const bool fit = layer.videoGravity() == VideoGravity::resizeAspect;
     layer.setVideoGravity(fit ? VideoGravity::resize : VideoGravity::resizeAspect);
-    contentMode_->setImage(platform::ui::Image::named(fit ? "icon_contract" : "icon_expand"));
+    contentMode_->setImage(contentModeIcon(layer.videoGravity()));
   });
   setView(frame.view);
 }

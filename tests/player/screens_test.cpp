@@ -300,7 +300,10 @@ TEST_F(ScreensTest, LandscapeResumesAndSavesOnlyTicksAboveZero) {
     ASSERT_TRUE(saved);
     EXPECT_GE(saved->seconds(), std::floor(c.start) + 0.95);  // the crossing of the next whole second
     EXPECT_NE(out.find("\"progress: "), std::string::npos) << out;
-    root->dismissViewControllerAnimated(false);
+    p->play();
+    vc->doneButton()->tap();  // the screen's own Done pauses and closes it
+    EXPECT_EQ(p->rate(), 0.0f);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
   }
 }
 

@@ -122,7 +122,12 @@ void Player::start() {
   mpv_set_option_string(h, "pause", "yes");          // a new player waits for play()
   mpv_set_option_string(h, "hr-seek", "yes");
   mpv_set_option_string(h, "vo", "null");            // no picture until a window is attached
+  // The picture goes into an X11 window of the Qt window: only X11 contexts can serve it.
+  mpv_set_option_string(h, "gpu-api", "opengl");
+  mpv_set_option_string(h, "gpu-context", "x11egl,x11");
   if (!ao.empty()) mpv_set_option_string(h, "ao", ao.c_str());
+  // Without a usable sound device, play on silently rather than losing the picture.
+  mpv_set_option_string(h, "audio-fallback-to-null", "yes");
   mpv_set_option_string(h, "audio-client-name", "Pellamo");
   if (mpv_initialize(h) < 0) {
     if (item_) {
@@ -186,12 +191,14 @@ MediaTime Player::currentTime() const {
 
 void Player::play() {
   if (!core_->handle) return;
+  wantsPlaying_ = true;
   int no = 0;
   mpv_set_property(core_->handle, "pause", MPV_FORMAT_FLAG, &no);
 }
 
 void Player::pause() {
   if (!core_->handle) return;
+  wantsPlaying_ = false;
   int yes = 1;
   mpv_set_property(core_->handle, "pause", MPV_FORMAT_FLAG, &yes);
 }
@@ -367,6 +374,7 @@ void Player::handlePropertyChange(std::uint64_t id, const void* data, int format
       const bool nowPlaying = *static_cast<const int*>(data) == 0;
       if (nowPlaying == playing_) return;
       playing_ = nowPlaying;
+      wantsPlaying_ = nowPlaying;
       if (playing_) {
         notify(PlayerEvent::playing);
         fireObservers(true);
@@ -388,6 +396,7 @@ void Player::handlePropertyChange(std::uint64_t id, const void* data, int format
       }
       atEnd_ = true;
       playing_ = false;
+      wantsPlaying_ = false;
       notify(PlayerEvent::playedToEnd);
       if (auto item = item_)
         NotificationCenter::defaultCenter().post(kPlayerItemDidPlayToEndTimeNotification, std::any(item), item.get());

@@ -89,7 +89,8 @@ class Player : public std::enable_shared_from_this<Player> {
   MediaTime currentTime() const;
   void play();
   void pause();
-  float rate() const { return playing_ ? 1.0f : 0.0f; }
+  // 1 from a play request until a pause request or the end of the item, else 0.
+  float rate() const { return wantsPlaying_ ? 1.0f : 0.0f; }
   // Exact seek; before the item has loaded it is carried out when it has.
   void seekToTime(const MediaTime& time);
 
@@ -126,7 +127,8 @@ class Player : public std::enable_shared_from_this<Player> {
   std::shared_ptr<Core> core_;
   std::shared_ptr<PlayerItem> item_;
   bool loaded_ = false;
-  bool playing_ = false;
+  bool playing_ = false;       // as libmpv last reported
+  bool wantsPlaying_ = false;  // as last requested
   bool atEnd_ = false;
   bool seeking_ = false;
   std::optional<double> pendingSeek_;
