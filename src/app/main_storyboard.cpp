@@ -6,6 +6,7 @@
 #include "app/about_view_controller.h"
 #include "app/settings_table_view_controller.h"
 #include "app/tabbar_controller.h"
+#include "player/orvo_player_view_controller.h"
 #include "platform/ui/image.h"
 #include "platform/ui/look.h"
 
@@ -72,6 +73,7 @@ std::shared_ptr<Storyboard> makeMainStoryboard() {
     storyboard->registerScene(kSettingsScene, [] { return std::make_shared<SettingsTableViewController>(); });
     storyboard->registerScene(kAboutScene, [] { return std::make_shared<AboutViewController>(); }, layOutAboutScene);
     storyboard->registerSegue("SettingsToAbout", kAboutScene, platform::ui::SegueKind::show);
+    player::registerPlayerScenes(*storyboard);
     return storyboard;
 }
 

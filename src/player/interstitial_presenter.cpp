@@ -15,13 +15,7 @@ void presentInterstitial(platform::ads::Interstitial& ad, platform::ui::ViewCont
     presenter()(ad, root);
     return;
   }
-#ifdef PELLAMO_ADS_CAN_PRESENT
   ad.presentFromRootViewController(root);
-#else
-  // The advertising component cannot show an ad yet: the ad counts as closed at once.
-  if (auto delegate = ad.delegate()) delegate->interstitialDismissed(ad);
-  (void)root;
-#endif
 }
 
 void setInterstitialPresenter(InterstitialPresenter p) { presenter() = std::move(p); }
