@@ -381,3 +381,27 @@ TEST(RequestPathMapping, ConfinedToTheRootThroughEveryEncoding) {
   fs::create_symlink(home / "secret.txt", root / "index.html");
   EXPECT_EQ(c.filePathForURI("/", false), std::nullopt);
 }
+
+TEST(HttpServerAdvertisement, NoDaemonIsLoggedOnceAndTheServerServes) {
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/pellamo-no-bus", 1);
+  const fs::path root = fs::path(std::getenv("PELLAMO_HOME"));
+  std::vector<std::string> logged;
+  std::mutex m;
+  HttpServer server;
+  server.setType("_http._tcp.");
+  server.setInterface("127.0.0.1");
+  server.setDocumentRoot(root.string());
+  server.setErrorLog([&](std::string_view text) {
+    std::lock_guard l(m);
+    logged.emplace_back(text);
+  });
+  ASSERT_FALSE(server.start());
+  ASSERT_NE(server.listeningPort(), 0);
+  std::ofstream(root / "f.txt") << "served";
+  auto reply = fetch(server.listeningPort(), get("/f.txt"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "served");
+  std::lock_guard l(m);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("DNS-SD"), std::string::npos) << logged[0];
+}
