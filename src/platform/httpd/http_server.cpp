@@ -4,6 +4,7 @@
 #include "platform/httpd/http_server.h"
 
 #include <sys/sendfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +32,7 @@ namespace {
 
 constexpr std::size_t kBodyPiece = 32768;
 constexpr std::uint64_t kSendfilePiece = 1 << 20;
+constexpr std::uint64_t kInlineFileBytes = 64 * 1024;  // smaller file stretches go out with the head
 
 std::string reasonPhrase(int status) {
   auto text = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(unsigned(status)));
@@ -270,6 +272,17 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     std::string out = head(reply.status, reply.extraHeaders, reply.bodyLength, reply.close, &request);
     if (request.method != "HEAD") {
       for (BodySegment& segment : reply.body) {
+        if (segment.fd >= 0 && segment.length <= kInlineFileBytes) {
+          // One write for head and body: no second small packet waiting on an ACK.
+          const std::size_t at = out.size();
+          out.resize(at + segment.length);
+          ssize_t n = ::pread(segment.fd, out.data() + at, segment.length, off_t(segment.offset));
+          if (n != ssize_t(segment.length)) co_return false;
+          if (out.size() < kBodyPiece * 4) continue;
+          if (!co_await writeAll(out)) co_return false;
+          out.clear();
+          continue;
+        }
         if (segment.fd < 0) {
           out += segment.bytes;
           if (out.size() < kBodyPiece * 4) continue;
@@ -292,9 +305,21 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     if (length) {
       std::uint64_t remaining = *length;
       while (remaining > 0) {
-        if (pending().empty() && !co_await readMore(idleTimeout_)) {
-          connection_->finishBody(false);
-          co_return false;
+        if (pending().empty()) {
+          // Straight from the socket to the connection, one piece at a time.
+          if (bodyBuffer_.empty()) bodyBuffer_.resize(kBodyPiece);
+          arm(idleTimeout_);
+          boost::system::error_code ec;
+          std::size_t n = co_await socket_.async_read_some(
+              asio::buffer(bodyBuffer_.data(), std::size_t(std::min<std::uint64_t>(remaining, kBodyPiece))),
+              asio::redirect_error(asio::use_awaitable, ec));
+          if (ec || n == 0) {
+            connection_->finishBody(false);
+            co_return false;
+          }
+          connection_->processBodyData(std::string_view(bodyBuffer_.data(), n));
+          remaining -= n;
+          continue;
         }
         std::size_t take = std::size_t(std::min<std::uint64_t>({remaining, pending().size(), kBodyPiece}));
         connection_->processBodyData(pending().substr(0, take));
@@ -336,6 +361,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   std::chrono::milliseconds lineTimeout_, idleTimeout_;
   std::string buffer_;
   std::size_t offset_ = 0;
+  std::vector<char> bodyBuffer_;
 };
 
 asio::awaitable<bool> HttpServer::Impl::Session::serveOne() {
@@ -422,6 +448,8 @@ asio::awaitable<void> HttpServer::Impl::Session::run() {
 
 void HttpServer::Impl::startSession(tcp::socket socket, std::shared_ptr<HttpConnection> connection,
                                     std::chrono::milliseconds lineLimit, std::chrono::milliseconds idleLimit) {
+  boost::system::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);  // replies are written whole; never wait on Nagle
   auto session = std::make_shared<Session>(*this, std::move(socket), std::move(connection), lineLimit, idleLimit);
   sessions.insert(session);
   asio::co_spawn(connectionContext, session->run(), asio::detached);

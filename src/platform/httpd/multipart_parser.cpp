@@ -136,12 +136,33 @@ bool MultipartParser::appendData(std::string_view data) {
     if (delegate_ && !data.empty()) delegate_->processEpilogueData(data);
     return true;
   }
-  if (offset_ > 0 && offset_ >= buffer_.size() / 2) {
-    buffer_.erase(0, offset_);
-    offset_ = 0;
+  // Inside a part, the few bytes held back are content unless a delimiter starts
+  // among them (which the probe shows once the piece is long enough to end any
+  // such delimiter); then the new piece can be scanned where it lies, without a copy.
+  if (state_ == State::content && !pending().empty() && pending().size() < delimiter_.size() &&
+      data.size() >= delimiter_.size() - 1) {
+    std::string probe(pending());
+    probe.append(data.substr(0, delimiter_.size() - 1));
+    if (find(probe, delimiter_) == std::string_view::npos) {
+      if (delegate_) delegate_->processContent(pending(), header_);
+      buffer_.clear();
+      offset_ = 0;
+    }
   }
-  buffer_.append(data);
-  process();
+  if (pending().empty()) {
+    std::size_t used = process(data);
+    if (state_ != State::failed && state_ != State::epilogue) buffer_.assign(data.substr(used));
+    offset_ = 0;
+  } else {
+    if (offset_ > 0) {
+      buffer_.erase(0, offset_);
+      offset_ = 0;
+    }
+    buffer_.append(data);
+    std::size_t used = process(buffer_);
+    if (state_ == State::failed || state_ == State::epilogue) buffer_.clear();
+    else buffer_.erase(0, used);
+  }
   return state_ != State::failed;
 }
 
@@ -156,10 +177,12 @@ void MultipartParser::finish() {
   offset_ = 0;
 }
 
-void MultipartParser::process() {
+std::size_t MultipartParser::process(std::string_view all) {
+  std::size_t used = 0;
+  auto consume = [&used](std::size_t n) { used += n; };
   const std::size_t keep = delimiter_.size() - 1;  // a delimiter may straddle two pieces
   while (true) {
-    std::string_view in = pending();
+    std::string_view in = all.substr(used);
     switch (state_) {
       case State::preamble: {
         auto p = find(in, delimiter_);
@@ -170,14 +193,14 @@ void MultipartParser::process() {
           fakeBytes_ -= skip;
           consume(upto);
         }
-        if (p == std::string_view::npos) return;
+        if (p == std::string_view::npos) return used;
         fakeBytes_ = 0;
         consume(delimiter_.size());
         state_ = State::afterBoundary;
         break;
       }
       case State::afterBoundary: {
-        if (in.size() < 2) return;
+        if (in.size() < 2) return used;
         if (in.substr(0, 2) == "--") {
           consume(2);
           state_ = State::epilogue;
@@ -185,11 +208,11 @@ void MultipartParser::process() {
         }
         std::size_t i = 0;  // transport padding
         while (i < in.size() && isBlank(in[i])) ++i;
-        if (i > RequestHeadParser::kMaxLineLength) return fail();
-        if (i + 1 >= in.size() && !(i < in.size() && in[i] == '\n')) return;
+        if (i > RequestHeadParser::kMaxLineLength) { fail(); return used; }
+        if (i + 1 >= in.size() && !(i < in.size() && in[i] == '\n')) return used;
         if (in[i] == '\n') consume(i + 1);
         else if (in[i] == '\r' && in[i + 1] == '\n') consume(i + 2);
-        else return fail();
+        else { fail(); return used; }
         state_ = State::headers;
         break;
       }
@@ -203,11 +226,10 @@ void MultipartParser::process() {
           skip = 4;
         }
         if (end == std::string_view::npos) {
-          if (in.size() > kMaxHeaderBlock) return fail();
-          if (in.size() < 2) return;
-          return;
+          if (in.size() > kMaxHeaderBlock) { fail(); return used; }
+          return used;
         }
-        if (end > kMaxHeaderBlock) return fail();
+        if (end > kMaxHeaderBlock) { fail(); return used; }
         header_ = MultipartMessageHeader::parse(in.substr(0, end));
         consume(end + skip);
         state_ = State::content;
@@ -221,7 +243,7 @@ void MultipartParser::process() {
           if (delegate_) delegate_->processContent(in.substr(0, upto), header_);
           consume(upto);
         }
-        if (p == std::string_view::npos) return;
+        if (p == std::string_view::npos) return used;
         consume(delimiter_.size());
         if (delegate_) delegate_->processEndOfPart(header_);
         state_ = State::afterBoundary;
@@ -229,12 +251,10 @@ void MultipartParser::process() {
       }
       case State::epilogue: {
         if (!in.empty() && delegate_) delegate_->processEpilogueData(in);
-        buffer_.clear();
-        offset_ = 0;
-        return;
+        return all.size();
       }
       case State::failed:
-        return;
+        return used;
     }
   }
 }

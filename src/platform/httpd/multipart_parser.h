@@ -67,9 +67,9 @@ class MultipartParser {
  private:
   enum class State { preamble, afterBoundary, headers, content, epilogue, failed };
   void fail();
-  void process();
+  // Parses from the start of `all`; returns how many bytes were used.
+  std::size_t process(std::string_view all);
   std::string_view pending() const { return std::string_view(buffer_).substr(offset_); }
-  void consume(std::size_t n) { offset_ += n; }
 
   std::string delimiter_;  // CR LF "--" boundary
   MultipartParserDelegate* delegate_ = nullptr;
