@@ -69,8 +69,8 @@ double bestSpeed(const std::string& url, int times) {
 // Total time of `count` GETs of `url` on one kept-alive curl connection.
 double totalTime(const std::string& url, int count) {
   std::string urls;
-  for (int i = 0; i < count; ++i) urls += " '" + url + "'";
-  std::string out = run("curl -s -o /dev/null -w '%{time_total}\\n'" + urls);
+  for (int i = 0; i < count; ++i) urls += " -o /dev/null '" + url + "'";  // one -o for each URL
+  std::string out = run("curl -s -w '%{time_total}\\n'" + urls);
   double total = 0;
   for (std::size_t a = 0, b; a < out.size(); a = b + 1) {
     b = out.find('\n', a);
@@ -168,18 +168,25 @@ int main() {
   kill(nginx, SIGTERM);
   waitpid(nginx, nullptr, 0);
 
-  // 1 GiB multipart upload against dd writing the same bytes to the same disk.
-  run("sync");
-  const std::string up = run("curl -s -o /dev/null -w '%{time_total}' -F 'file=@" + (docs / "big.bin").string() +
-                             ";filename=uploaded.bin' '" + ours + "/up/'");
-  const double upSeconds = std::atof(up.c_str());
-  const bool intact = fs::exists(docs / "up" / "uploaded.bin") && fs::file_size(docs / "up" / "uploaded.bin") == GiB;
-  run("sync");
-  const std::string ddOut = run("dd if='" + (docs / "big.bin").string() + "' of='" + (docs / "dd.bin").string() +
-                                "' bs=32k 2>&1");
-  auto comma = ddOut.rfind(" s, ");
-  auto before = ddOut.rfind(", ", comma - 1);
-  const double ddSeconds = std::atof(ddOut.substr(before + 2, comma - before - 2).c_str());
+  // 1 GiB multipart upload against dd writing the same bytes to the same disk;
+  // the best of two runs each, alternating, since write-back makes single runs vary.
+  double upSeconds = 1e9, ddSeconds = 1e9;
+  bool intact = true;
+  for (int round = 0; round < 2; ++round) {
+    fs::remove_all(docs / "up");
+    fs::remove(docs / "dd.bin");
+    run("sync");
+    const std::string up = run("curl -s -o /dev/null -w '%{time_total}' -F 'file=@" + (docs / "big.bin").string() +
+                               ";filename=uploaded.bin' '" + ours + "/up/'");
+    upSeconds = std::min(upSeconds, std::atof(up.c_str()));
+    intact = intact && fs::exists(docs / "up" / "uploaded.bin") && fs::file_size(docs / "up" / "uploaded.bin") == GiB;
+    run("sync");
+    const std::string ddOut = run("dd if='" + (docs / "big.bin").string() + "' of='" + (docs / "dd.bin").string() +
+                                  "' bs=32k 2>&1");
+    auto comma = ddOut.rfind(" s, ");
+    auto before = ddOut.rfind(", ", comma - 1);
+    ddSeconds = std::min(ddSeconds, std::atof(ddOut.substr(before + 2, comma - before - 2).c_str()));
+  }
   std::printf("upload 1 GiB: server %.2f s (%s), dd %.2f s\n", upSeconds, intact ? "stored whole" : "NOT STORED", ddSeconds);
   report("upload-1GiB-vs-dd", intact && upSeconds > 0 ? ddSeconds / upSeconds : 0, "ratio", ">= 0.5");
   report("server-peak-memory", double(peakMemoryKiB(server)) / 1024.0, "MiB", "< 64");

@@ -1,5 +1,6 @@
 #include "transfer/my_http_connection.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,13 +35,12 @@ std::string escapeHTML(std::string_view text) {
   return out;
 }
 
-std::string modificationDateText(const struct stat& st) {
+void modificationDateText(const struct stat& st, char* out, std::size_t size) {
   std::time_t t = st.st_mtim.tv_sec;
   struct tm tm {};
   gmtime_r(&t, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
-  return buf;
+  std::snprintf(out, size, "%04d-%02d-%02d %02d:%02d:%02d +0000", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
@@ -116,28 +116,38 @@ std::string MyHTTPConnection::createBrowseableIndex(const std::string& path) con
   page += "<p>";
   page += "<a href=\"..\">..</a><br />\n";
 
-  std::error_code ec;
-  std::filesystem::directory_iterator it(path, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
-    const std::string entryPath = platform::path::appendingPathComponent(path, entry);
-    struct stat st {};
-    std::string shown = entry, date = "(null)";
-    float size = 0.0f;
-    if (::lstat(entryPath.c_str(), &st) != 0) {
-      platform::log::nslog("Could not read the attributes of the item at path: " + entryPath + " (" +
-                           std::strerror(errno) + ")");
-    } else {
-      if (S_ISDIR(st.st_mode)) shown += "/";
-      size = float(st.st_size) * 0.0009765625f;
-      date = modificationDateText(st);
+  // The listing in the file system's order; attributes read relative to the
+  // open folder, without following links.
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) {
+    platform::log::nslog("Could not list the folder at path: " + path + " (" + std::strerror(errno) + ")");
+  } else {
+    std::string escaped;
+    while (struct dirent* ent = ::readdir(dir)) {
+      const std::string_view entry = ent->d_name;
+      if (entry == "." || entry == "..") continue;
+      struct stat st {};
+      std::string shown(entry);
+      const char* date = "(null)";
+      char dateText[64];
+      float size = 0.0f;
+      if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        platform::log::nslog("Could not read the attributes of the item at path: " +
+                             platform::path::appendingPathComponent(path, entry) + " (" + std::strerror(errno) + ")");
+      } else {
+        if (S_ISDIR(st.st_mode)) shown += "/";
+        size = float(st.st_size) * 0.0009765625f;
+        modificationDateText(st, dateText, sizeof dateText);
+        date = dateText;
+      }
+      escaped = escapeHTML(shown);
+      char sizeText[64];
+      std::snprintf(sizeText, sizeof sizeText, "%8.1f", double(size));
+      page.append("<a href=\"").append(escaped).append("\">").append(escaped).append("</a>\t\t(");
+      page.append(sizeText).append(" Kb, ").append(date).append(")<br />\n");
     }
-    const std::string escaped = escapeHTML(shown);
-    char sizeText[64];
-    std::snprintf(sizeText, sizeof sizeText, "%8.1f", double(size));
-    page += "<a href=\"" + escaped + "\">" + escaped + "</a>\t\t(" + sizeText + " Kb, " + date + ")<br />\n";
+    ::closedir(dir);
   }
-  if (ec) platform::log::nslog("Could not list the folder at path: " + path + " (" + ec.message() + ")");
 
   page += "</p>";
   page += "<form action=\"\" method=\"post\" enctype=\"multipart/form-data\" name=\"form1\" id=\"form1\">";

@@ -170,11 +170,28 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   enum class LineResult { line, tooLong, closed };
 
   // Closes the socket when the operation that follows makes no progress in time.
+  // Re-arming only moves a deadline; the timer itself is set again only when it
+  // fires early, so a busy transfer costs no timer call per piece.
   void arm(std::chrono::milliseconds limit) {
-    timer_.expires_after(limit);
+    deadline_ = std::chrono::steady_clock::now() + limit;
+    if (timerPending_ && timer_.expiry() <= deadline_) return;
+    startTimer();
+  }
+  void disarm() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+  void startTimer() {
+    timerPending_ = true;
+    timer_.expires_at(deadline_);
     timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
-      if (ec) return;
-      if (auto self = weak.lock()) self->close();
+      auto self = weak.lock();
+      if (!self) return;
+      if (ec) {
+        // Cancelled by a re-arm to an earlier deadline, which started its own wait.
+        return;
+      }
+      self->timerPending_ = false;
+      if (self->deadline_ == std::chrono::steady_clock::time_point::max()) return;
+      if (std::chrono::steady_clock::now() < self->deadline_) self->startTimer();
+      else self->close();
     });
   }
 
@@ -362,6 +379,8 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   std::string buffer_;
   std::size_t offset_ = 0;
   std::vector<char> bodyBuffer_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  bool timerPending_ = false;
 };
 
 asio::awaitable<bool> HttpServer::Impl::Session::serveOne() {
@@ -384,7 +403,7 @@ asio::awaitable<bool> HttpServer::Impl::Session::serveOne() {
     }
     break;
   }
-  timer_.cancel();
+  disarm();
   connection_->setRequest(parser.takeRequest());
   const HttpRequest& request = connection_->request();
   const std::string method = request.method, target = request.target;

@@ -21,6 +21,24 @@ std::size_t find(std::string_view hay, std::string_view needle) {
   return p ? std::size_t(static_cast<const char*>(p) - hay.data()) : std::string_view::npos;
 }
 
+// How many bytes at the end of `in` could begin `delimiter`: the longest suffix
+// of `in` that is a prefix of it (the delimiter starts with CR, so only a CR
+// among the last bytes can begin one).
+std::size_t heldBack(std::string_view in, std::string_view delimiter) {
+  const std::size_t window = std::min(in.size(), delimiter.size() - 1);
+  const char* base = in.data() + in.size() - window;
+  std::size_t from = 0;
+  while (from < window) {
+    const void* cr = std::memchr(base + from, '\r', window - from);
+    if (!cr) return 0;
+    std::size_t at = std::size_t(static_cast<const char*>(cr) - base);
+    std::size_t k = window - at;
+    if (std::memcmp(base + at, delimiter.data(), k) == 0) return k;
+    from = at + 1;
+  }
+  return 0;
+}
+
 // Splits `name=value; name="quoted; value"` pieces, honouring quotes.
 void parseParams(std::string_view text, MultipartHeaderField& field) {
   std::size_t i = 0;
@@ -180,13 +198,13 @@ void MultipartParser::finish() {
 std::size_t MultipartParser::process(std::string_view all) {
   std::size_t used = 0;
   auto consume = [&used](std::size_t n) { used += n; };
-  const std::size_t keep = delimiter_.size() - 1;  // a delimiter may straddle two pieces
   while (true) {
     std::string_view in = all.substr(used);
     switch (state_) {
       case State::preamble: {
         auto p = find(in, delimiter_);
-        std::size_t upto = p == std::string_view::npos ? (in.size() > keep ? in.size() - keep : 0) : p;
+        // A delimiter may straddle two pieces: keep back what could begin one.
+        std::size_t upto = p == std::string_view::npos ? in.size() - heldBack(in, delimiter_) : p;
         if (upto > 0) {
           std::size_t skip = std::min(fakeBytes_, upto);
           if (upto > skip && delegate_) delegate_->processPreambleData(in.substr(skip, upto - skip));
@@ -238,7 +256,7 @@ std::size_t MultipartParser::process(std::string_view all) {
       }
       case State::content: {
         auto p = find(in, delimiter_);
-        std::size_t upto = p == std::string_view::npos ? (in.size() > keep ? in.size() - keep : 0) : p;
+        std::size_t upto = p == std::string_view::npos ? in.size() - heldBack(in, delimiter_) : p;
         if (upto > 0) {
           if (delegate_) delegate_->processContent(in.substr(0, upto), header_);
           consume(upto);
