@@ -53,7 +53,9 @@ TEST(BrowserEndToEnd, UploadFollowFolderDownload) {
   ASSERT_NE(port, 0);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const fs::path saved = home / "downloaded.bin", out = home / "driver.out";
-  const std::string command = "NODE_PATH='" + (npm / "node_modules").string() + "' HOME='" + home.string() +
+  // No session bus: the browser would otherwise start one of its own and leave it running.
+  const std::string command = "DBUS_SESSION_BUS_ADDRESS=disabled: NODE_PATH='" + (npm / "node_modules").string() +
+                              "' HOME='" + home.string() +
                               "' node '" PELLAMO_E2E_DIR "/upload_download.cjs' '" + base + "' '" +
                               (home / "from-browser.bin").string() + "' Videos clip.bin '" + saved.string() +
                               "' > '" + out.string() + "' 2>&1";

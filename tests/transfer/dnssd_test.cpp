@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -54,9 +55,26 @@ class LoopbackAvahi {
   bool startedBus_ = false, startedAvahi_ = false;
 };
 
+// avahi-browse's parsable output writes a blank or '#' in a name as "\\032", "\\035".
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
+      out += char(std::stoi(s.substr(i + 1, 3)));
+      i += 3;
+    } else if (s[i] == '\\' && i + 1 < s.size()) {
+      out += s[++i];  // an escaped dot or backslash
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 // The "_http._tcp" service on `port` as avahi-browse resolves it: its name, or empty.
 std::string browse(std::uint16_t port) {
-  const std::string out = run("avahi-browse -rtpk _http._tcp 2>/dev/null");
+  // Bounded: resolving a service that another process has just withdrawn can stall.
+  const std::string out = run("timeout 5 avahi-browse -rtpk _http._tcp 2>/dev/null");
   // =;lo;IPv4;<name>;_http._tcp;local;<host>;<address>;<port>;<txt>
   std::size_t start = 0;
   while (start < out.size()) {
@@ -70,7 +88,7 @@ std::string browse(std::uint16_t port) {
       f.push_back(line.substr(a, b - a));
     }
     if (f.size() >= 9 && f[0] == "=" && f[4] == "_http._tcp" && f[5] == "local" && f[8] == std::to_string(port))
-      return f[3];
+      return unescape(f[3]);
   }
   return {};
 }
@@ -88,8 +106,10 @@ TEST(DnsSd, AdvertisedWhileRunningAndWithdrawnAtStop) {
   const std::uint16_t port = server.listeningPort();
   ASSERT_NE(port, 0);
   std::string name;
-  for (int i = 0; i < 50 && (name = browse(port)).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_FALSE(name.empty()) << run("avahi-browse -rtpk _http._tcp 2>&1");
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((name = browse(port)).empty() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_FALSE(name.empty()) << run("timeout 5 avahi-browse -rtpk _http._tcp 2>&1");
   EXPECT_EQ(name, server.publishedName());
   // Under the machine's name (another process of the same name gets a numbered one).
   char host[256] = {};
@@ -98,7 +118,9 @@ TEST(DnsSd, AdvertisedWhileRunningAndWithdrawnAtStop) {
 
   server.stop();
   bool gone = false;
-  for (int i = 0; i < 50 && !(gone = browse(port).empty()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto giveUpGone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(gone = browse(port).empty()) && std::chrono::steady_clock::now() < giveUpGone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(gone);
   EXPECT_EQ(server.publishedName(), "");
 }

@@ -499,10 +499,12 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
 
 HttpServer::~HttpServer() {
   stop();
+  // With the listening socket and every connection closed, both threads run out
+  // of work once the aborted operations have completed; stopping the contexts
+  // instead would leave those operations to be destroyed with references into
+  // the other context.
   impl_->acceptWork.reset();
   impl_->connectionWork.reset();
-  impl_->acceptContext.stop();
-  impl_->connectionContext.stop();
   impl_->acceptThread.join();
   impl_->connectionThread.join();
 }
