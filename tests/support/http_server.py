@@ -7,7 +7,8 @@ Prints "PORT <n>" on its first line once it listens. Routes:
                                for <name> (set with /__set) overrides size,
                                seed, range ("honour"/"ignore"), lastmod, etag,
                                rate (bytes/s), drop (close after this offset,
-                               once), status
+                               once), status, path (serve the bytes of that
+                               local file instead of the pattern)
   /stall                       reads the request and never answers
   /redirect?to=<path>          302 to <path>
   /slowheaders?delay=S         waits S seconds, then answers 200 with no body
@@ -19,6 +20,7 @@ Prints "PORT <n>" on its first line once it listens. Routes:
 The pattern byte at offset i for seed s is pattern(s, i) in http_server.h.
 """
 import json
+import os
 import socket
 import sys
 import threading
@@ -51,6 +53,12 @@ def pattern(seed, offset, length):
 
 
 _PERIODS = {}
+
+
+def read_file(path, offset, length):
+    with open(path, "rb") as f:
+        f.seek(offset)
+        return f.read(length)
 
 
 def png(width=4, height=4, rgb=(200, 40, 40)):
@@ -171,6 +179,9 @@ class Handler(BaseHTTPRequestHandler):
             st.update(STATE.get(name, {}))
         size = int(st.get("size", "1024"))
         seed = int(st.get("seed", "1"))
+        local = st.get("path")
+        if local is not None:
+            size = os.path.getsize(local)
         status = int(st.get("status", "200"))
         rate = int(st.get("rate", "0"))
         drop = st.get("drop")
@@ -216,7 +227,10 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
         self.end_headers()
         if not head:
-            self.send_body(lambda o, l: pattern(seed, o, l), start, length, rate, drop)
+            if local is not None:
+                self.send_body(lambda o, l: read_file(local, o, l), start, length, rate, drop)
+            else:
+                self.send_body(lambda o, l: pattern(seed, o, l), start, length, rate, drop)
 
     def simple(self, code, body, ctype="text/plain"):
         self.send_response(code)

@@ -133,7 +133,7 @@ TEST_F(SettingsScreen, AboutRowOpensAboutOtherRowsOnlyDeselect) {
     }
     table.tapRowAtIndexPath(IndexPath::forRow(0, 2));
     EXPECT_FALSE(table.indexPathForSelectedRow());
-    ASSERT_TRUE(platform::ui::testing::runMainQueueUntil([&] { return nav->viewControllers().size() == 2; }));
+    ASSERT_TRUE(platform::ui::testkit::runMainQueueUntil([&] { return nav->viewControllers().size() == 2; }));
     auto about = std::dynamic_pointer_cast<AboutViewController>(nav->topViewController());
     ASSERT_TRUE(about);
     auto* name = about->view()->findChild<platform::ui::Label*>("productName");

@@ -64,20 +64,20 @@ TEST_F(InterstitialPresent, ShownFullScreenUntilClosedThenDismissedOnce) {
         ASSERT_TRUE(creative);
         if (std::string(kind) == "png") EXPECT_FALSE(creative->pixmap().isNull());
         else EXPECT_EQ(creative->text().toStdString(), "إعلان Pellamo");
-        EXPECT_TRUE(platform::ui::testing::runMainQueueUntil([&] { return screen->view()->isVisible(); }));
+        EXPECT_TRUE(platform::ui::testkit::runMainQueueUntil([&] { return screen->view()->isVisible(); }));
         EXPECT_EQ(screen->view()->geometry(), window.rect());
         EXPECT_EQ(delegate->dismissed, 0);
 
         auto* close = screen->view()->findChild<QPushButton*>("closeButton");
         ASSERT_TRUE(close);
         close->click();
-        ASSERT_TRUE(platform::ui::testing::runMainQueueUntil([&] { return delegate->dismissed == 1; }));
+        ASSERT_TRUE(platform::ui::testkit::runMainQueueUntil([&] { return delegate->dismissed == 1; }));
         EXPECT_FALSE(root->presentedViewController());
 
         // Used once: showing it again does nothing.
         ad->presentFromRootViewController(*root);
         EXPECT_FALSE(root->presentedViewController());
-        platform::ui::testing::runMainQueueFor(100ms);
+        platform::ui::testkit::runMainQueueFor(100ms);
         EXPECT_EQ(delegate->dismissed, 1);
     }
 }
