@@ -140,6 +140,7 @@ struct Task {
   std::int64_t unreported = 0;     // bytes not yet told in a data-written event
   Clock::time_point lastReport;
   bool stored = false;             // kept in the background session's store
+  bool storeChanged = true;        // its entry in the store is to be written again
   bool fileDone = false;           // the file is complete
   bool finishDelivered = false;
   std::optional<Error> endError;
@@ -246,7 +247,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
       live_.emplace(t->id, LiveTask{t, object});
       if (t->stored) stored_.emplace(t->id, t);
     }
-    if (t->stored) post([self = shared_from_this()] { self->storeDirty_ = true; });
+    if (t->stored) post([self = shared_from_this(), t] { self->markStored(*t); });
     return object;
   }
 
@@ -523,37 +524,45 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     restoredHeld_.clear();
   }
 
-  void markStored(const Task& t) {
-    if (t.stored) storeDirty_ = true;
+  void markStored(Task& t) {
+    if (!t.stored) return;
+    t.storeChanged = true;
+    storeDirty_ = true;
   }
 
+  // Writes the store when something changed: each task's entry is encoded
+  // again only when that task changed.
   void flushStore() {
     if (!store_ || !storeDirty_) return;
     storeDirty_ = false;
-    std::vector<StoredTask> list;
     std::map<std::uint64_t, std::shared_ptr<Task>> tasks;
     {
       std::lock_guard lock(tasksMutex_);
       tasks = stored_;
     }
+    std::vector<std::string> entries;
     for (const auto& [id, t] : tasks) {
-      StoredTask st;
-      st.id = id;
-      {
-        std::lock_guard lock(t->m);
-        st.description = t->description;
-        if (t->request) st.request = *t->request;
-        st.state = t->state == TaskState::running ? TaskState::running : TaskState::suspended;
-        st.expected = t->expected;
+      if (t->storeChanged || !storeEntries_.count(id)) {
+        t->storeChanged = false;
+        StoredTask st;
+        st.id = id;
+        {
+          std::lock_guard lock(t->m);
+          st.description = t->description;
+          if (t->request) st.request = *t->request;
+          st.state = t->state == TaskState::running ? TaskState::running : TaskState::suspended;
+          st.expected = t->expected;
+        }
+        st.lastModified = t->lastModified;
+        st.etag = t->etag;
+        st.finished = t->fileDone;
+        st.finishDelivered = t->finishDelivered;
+        st.error = t->endError;
+        storeEntries_[id] = SessionStore::encode(st);
       }
-      st.lastModified = t->lastModified;
-      st.etag = t->etag;
-      st.finished = t->fileDone;
-      st.finishDelivered = t->finishDelivered;
-      st.error = t->endError;
-      list.push_back(std::move(st));
+      entries.push_back(storeEntries_[id]);
     }
-    if (!store_->save(list)) storeDirty_ = true;  // tried again next turn
+    if (!store_->saveEncoded(entries)) storeDirty_ = true;  // tried again next turn
   }
 
   // --- transfers
@@ -808,7 +817,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
           return false;
         }
         t.setExpected(range->second);
-        storeDirty_ = storeDirty_ || t.stored;
+        markStored(t);
         return true;
       }
       if (code == 416) {
@@ -833,7 +842,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     t.lastModified = lastModified.value_or("");
     t.etag = etag.value_or("");
     t.setExpected(length);
-    storeDirty_ = storeDirty_ || t.stored;
+    markStored(t);
     return true;
   }
 
@@ -976,7 +985,10 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     queueEvent([self, t, object, error = std::move(error)](URLSessionDelegate& d, URLSession& s) {
       d.didCompleteWithError(s, object, error);
       std::lock_guard lock(self->tasksMutex_);
-      if (t->stored && self->stored_.erase(t->id)) self->storeDirty_ = true;
+      if (t->stored && self->stored_.erase(t->id)) {
+        self->storeEntries_.erase(t->id);
+        self->storeDirty_ = true;
+      }
       if (t->held) self->live_.erase(t->id);
     });
   }
@@ -1015,6 +1027,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::vector<Event> events_;
   bool invalidated_ = false;
   bool storeDirty_ = false;
+  std::map<std::uint64_t, std::string> storeEntries_;  // encoded store entries by task
   bool gateOpen_ = false;
   Clock::time_point gateDeadline_;
   std::vector<std::shared_ptr<Task>> restoredRunning_, restoredHeld_;

@@ -223,24 +223,31 @@ SessionStore::~SessionStore() {
 
 std::vector<StoredTask> SessionStore::load() const { return readManifest(folder_); }
 
-bool SessionStore::save(const std::vector<StoredTask>& tasks) const {
-  QJsonArray list;
-  for (const auto& t : tasks) {
-    QJsonObject o{{"id", QString::number(t.id)},
-                  {"description", q(t.description)},
-                  {"request", requestToJson(t.request)},
-                  {"state", t.state == TaskState::running ? "running" : "suspended"},
-                  {"expected", QString::number(t.expected)},
-                  {"lastModified", q(t.lastModified)},
-                  {"etag", q(t.etag)},
-                  {"finished", t.finished},
-                  {"finishDelivered", t.finishDelivered}};
-    if (t.error) o["error"] = errorToJson(*t.error);
-    list.append(o);
+std::string SessionStore::encode(const StoredTask& t) {
+  QJsonObject o{{"id", QString::number(t.id)},
+                {"description", q(t.description)},
+                {"request", requestToJson(t.request)},
+                {"state", t.state == TaskState::running ? "running" : "suspended"},
+                {"expected", QString::number(t.expected)},
+                {"lastModified", q(t.lastModified)},
+                {"etag", q(t.etag)},
+                {"finished", t.finished},
+                {"finishDelivered", t.finishDelivered}};
+  if (t.error) o["error"] = errorToJson(*t.error);
+  return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+bool SessionStore::saveEncoded(const std::vector<std::string>& entries) const {
+  std::string json = "{\"tasks\":[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) json += ',';
+    json += entries[i];
   }
-  const QByteArray json = QJsonDocument(QJsonObject{{"tasks", list}}).toJson(QJsonDocument::Compact);
-  return writeFileAtomically(path::appendingPathComponent(folder_, "manifest.json"),
-                             std::string_view(json.constData(), static_cast<size_t>(json.size())), true);
+  json += "]}";
+  // Replaced atomically, which is what a crash or a kill needs. Not forced to
+  // the disk: on ext4 that would also force out every download's buffered
+  // data at each change, and cost a third of the throughput.
+  return writeFileAtomically(path::appendingPathComponent(folder_, "manifest.json"), json, false);
 }
 
 std::string SessionStore::partialPath(std::uint64_t id) const {

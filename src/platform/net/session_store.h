@@ -64,7 +64,9 @@ class SessionStore {
   ~SessionStore();
 
   std::vector<StoredTask> load() const;
-  bool save(const std::vector<StoredTask>& tasks) const;
+  // One task's entry of the manifest, and a manifest made of such entries.
+  static std::string encode(const StoredTask& task);
+  bool saveEncoded(const std::vector<std::string>& entries) const;
 
   const std::string& folder() const { return folder_; }
   std::string partialPath(std::uint64_t id) const;
