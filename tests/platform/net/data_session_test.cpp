@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include "platform/net/recording_delegate.h"
 #include "support/http_server.h"
@@ -12,6 +17,19 @@ namespace {
 
 using namespace nettest;
 using platform::URL;
+
+// A port on 127.0.0.1 that nothing listens on (for the moment).
+int freePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
 
 // A path that redirects `hops` times before it reaches `target`.
 std::string redirectChain(int hops, std::string target) {
@@ -92,16 +110,7 @@ TEST_F(DataSessionTest, CancelAtResponseStopsBeforeTheBodyIsRead) {
 }
 
 TEST_F(DataSessionTest, TransportFailuresMapToURLErrors) {
-  // A port that nothing listens on.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string closedPort = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
-  close(fd);
+  const std::string closedPort = "http://127.0.0.1:" + std::to_string(freePort()) + "/";
 
   struct Case {
     std::string name;
@@ -181,6 +190,54 @@ TEST_F(DataSessionTest, ManyTasksAtOnceAllCompleteOnce) {
   }
   EXPECT_EQ(ids.size(), tasks.size());
   EXPECT_EQ(delegate->completions.size(), tasks.size());
+}
+
+// A TLS server whose certificate no authority vouches for is refused.
+TEST_F(DataSessionTest, TLSCertificatesAreVerified) {
+  namespace fs = std::filesystem;
+  const std::string dir = std::getenv("PELLAMO_HOME");
+  const std::string key = dir + "/key.pem", cert = dir + "/cert.pem";
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
+                           " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "openssl is needed (scripts/deps/net.txt)";
+  const int port = freePort();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string accept = "127.0.0.1:" + std::to_string(port);
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(), "-key", key.c_str(),
+           "-www", "-quiet", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string link = "https://127.0.0.1:" + std::to_string(port) + "/";
+  std::optional<platform::Error> error;
+  for (int attempt = 0; attempt < 50; ++attempt) {  // until the server listens
+    auto task = run(URLRequest(*URL::fromString(link)));
+    error = delegate->completionsOf(task->taskIdentifier()).at(0).error;
+    if (!error || error->code != kURLErrorCannotConnectToHost) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, kURLErrorServerCertificateUntrusted) << error->description;
+}
+
+TEST_F(DataSessionTest, InvalidateAndCancelEndsEveryTaskThenTheSession) {
+  auto slow = session->dataTaskWithRequest(request("/slowheaders?delay=5"));
+  auto unstarted = session->dataTaskWithRequest(request("/status/200"));
+  slow->resume();
+  session->invalidateAndCancel();
+  ASSERT_TRUE(delegate->waitFor([&] { return delegate->invalidated == 1; }));
+  for (const auto& task : {slow, unstarted}) {
+    auto c = delegate->completionsOf(task->taskIdentifier());
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].error->code, kURLErrorCancelled);
+  }
+  std::lock_guard lock(delegate->m);
+  EXPECT_EQ(delegate->completions.size(), 2u) << "completions come before the invalidation";
 }
 
 }  // namespace

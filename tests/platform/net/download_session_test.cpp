@@ -227,20 +227,38 @@ TEST_F(DownloadSessionTest, RangeRefusedOrFileChangedRestartsFromZero) {
   expectStoreEmpty();
 }
 
-TEST_F(DownloadSessionTest, DroppedConnectionFailsWithResumeDataThatFinishesTheFile) {
+// A transfer cut short keeps what arrived as resume data, and the next task
+// finishes the file from there.
+TEST_F(DownloadSessionTest, BrokenTransfersFailWithResumeDataThatFinishesTheFile) {
   constexpr std::int64_t size = 2 << 20;
-  server.set("d", "size=" + std::to_string(size) + "&drop=700000");
-  auto task = start("/file/d");
-  auto done = delegate->waitCompletion(task->taskIdentifier());
-  ASSERT_TRUE(done && done->error);
-  EXPECT_EQ(done->error->code, kURLErrorNetworkConnectionLost);
-  auto data = done->error->info<platform::Bytes>(kURLSessionDownloadTaskResumeData);
-  ASSERT_TRUE(data);
-  auto next = session->downloadTaskWithResumeData(*data);
-  EXPECT_EQ(next->countOfBytesReceived(), 700000);
-  next->resume();
-  expectFile(next, 1, size);
-  EXPECT_EQ(server.requestHeader("/file/d", 1, "Range"), "bytes=700000-");
+  struct Case {
+    std::string file, state;
+    double timeout;
+    std::int64_t code, kept;
+  };
+  const Case cases[] = {
+      {"dropped", "drop=700000", 60, kURLErrorNetworkConnectionLost, 700000},
+      // The server sends 64 KiB, then pauses for seconds: idle past the request's time-out.
+      {"quiet", "rate=20000", 0.7, kURLErrorTimedOut, 65536},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    server.set(c.file, "size=" + std::to_string(size) + "&" + c.state);
+    const std::string path = "/file/" + c.file;
+    auto task = session->downloadTaskWithRequest(URLRequest(*URL::fromString(server.url(path)), c.timeout));
+    task->resume();
+    auto done = delegate->waitCompletion(task->taskIdentifier());
+    ASSERT_TRUE(done && done->error);
+    EXPECT_EQ(done->error->code, c.code);
+    auto data = done->error->info<platform::Bytes>(kURLSessionDownloadTaskResumeData);
+    ASSERT_TRUE(data);
+    server.set(c.file, "rate=0");
+    auto next = session->downloadTaskWithResumeData(*data);
+    EXPECT_EQ(next->countOfBytesReceived(), c.kept);
+    next->resume();
+    expectFile(next, 1, size);
+    EXPECT_EQ(server.requestHeader(path, 1, "Range"), "bytes=" + std::to_string(c.kept) + "-");
+  }
 }
 
 TEST_F(DownloadSessionTest, ErrorStatusEndsWithAnErrorNotTheErrorPage) {
