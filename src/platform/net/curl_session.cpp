@@ -78,6 +78,14 @@ bool isWithin(const std::string& path, const std::string& folder) {
   return !ec && p.size() > f.size() + 1 && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
 }
 
+// Resume data of a background session keeps its partial data in the resume/
+// folder of a session's store; nothing else is taken over from resume data.
+bool isStoredResumeFile(const std::string& path) {
+  std::error_code ec;
+  const fs::path p = fs::weakly_canonical(path, ec);
+  return !ec && isWithin(p.string(), SessionStore::sessionsRoot()) && p.parent_path().filename() == "resume";
+}
+
 // Resume data of a session without a store keeps its partial data in the
 // temporary folder, under names of ours.
 bool isScratchResumeFile(const std::string& path) {
@@ -259,7 +267,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     return makeTask<Obj>(Kind::download, info->request, [&](Task& t) {
       std::error_code ec;
       fs::create_directories(path::deletingLastPathComponent(t.partialPath), ec);
-      const bool ours = isWithin(info->partialPath, SessionStore::sessionsRoot()) || isScratchResumeFile(info->partialPath);
+      const bool ours = isStoredResumeFile(info->partialPath) || isScratchResumeFile(info->partialPath);
       if (!ours || ::rename(info->partialPath.c_str(), t.partialPath.c_str()) != 0) return;
       std::int64_t size = fileSize(t.partialPath);
       if (size > info->offset && ::truncate(t.partialPath.c_str(), info->offset) == 0) size = info->offset;
@@ -451,7 +459,11 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
       flushStore();
       curl_multi_poll(multi_, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
     }
-    for (const auto& [id, live] : liveTasks()) stopTransfer(*live.task);
+    for (const auto& [id, live] : liveTasks()) {
+      stopTransfer(*live.task);
+      // Without a store nothing can go on later: the partial data goes too.
+      if (live.task->kind == Kind::download && !live.task->stored) ::unlink(live.task->partialPath.c_str());
+    }
     flushStore();
     std::lock_guard lock(tasksMutex_);
     live_.clear();
@@ -1118,9 +1130,11 @@ class CurlSession final : public URLSession {
 
 std::shared_ptr<URLSession> makeCurlSession(const URLSessionConfiguration& configuration,
                                             std::weak_ptr<URLSessionDelegate> delegate) {
+  // A background session whose store cannot be had (held by another live
+  // session, or a folder that cannot be written) still works, without
+  // keeping its tasks over a restart; SessionStore::open says why in the log.
   std::optional<SessionStore> store =
       configuration.identifier ? SessionStore::open(*configuration.identifier) : std::optional<SessionStore>();
-  if (configuration.identifier && !store) return nullptr;
   auto core = std::make_shared<SessionCore>(configuration, std::move(delegate), std::move(store));
   auto session = std::make_shared<CurlSession>(core);
   core->start(session.get());

@@ -9,8 +9,9 @@
 
 namespace platform::net {
 
-// Makes a session over libcurl; nullptr when a background session's store
-// cannot be opened (another live session holds it, or the folder is unusable).
+// Makes a session over libcurl. A background session whose store cannot be
+// opened (another live session holds it, or the folder is unusable) works
+// without keeping its tasks over a restart.
 std::shared_ptr<URLSession> makeCurlSession(const URLSessionConfiguration& configuration,
                                             std::weak_ptr<URLSessionDelegate> delegate);
 

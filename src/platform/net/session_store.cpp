@@ -197,12 +197,12 @@ std::optional<SessionStore> SessionStore::open(const std::string& identifier) {
   const std::string lockPath = path::appendingPathComponent(folder, "lock");
   const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    log::nslog("Background session " + identifier + ": cannot open its store in " + folder);
+    log::nslog("Background session " + identifier + ": cannot open its store in " + folder + "; it keeps nothing");
     return std::nullopt;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
-    log::nslog("Background session " + identifier + " is already in use by another session");
+    log::nslog("Background session " + identifier + " is already in use by another session; this one keeps nothing");
     return std::nullopt;
   }
   removeStaleResumeFiles(path::appendingPathComponent(folder, "resume"));

@@ -392,20 +392,25 @@ TEST_F(DownloadSessionTest, FilesOver4GiBContinueAtTheirOffset) {
   expectStoreEmpty();
 }
 
-// Resume data that points outside the sessions' folders is not followed.
+// Resume data takes over only partial data kept for resume data: not a file
+// elsewhere, not another task's partial data.
 TEST_F(DownloadSessionTest, ResumeDataCannotMoveForeignFiles) {
-  const std::string outside = platform::homeDirectory() + "/precious.txt";
-  std::ofstream(outside) << "keep me";
-  platform::net::ResumeInfo info;
-  info.request = request("/file/small?size=1000");
-  info.partialPath = outside;
-  info.offset = 7;
-  info.lastModified = kLastModified;
-  auto task = session->downloadTaskWithResumeData(platform::net::encodeResumeData(info));
-  EXPECT_EQ(task->countOfBytesReceived(), 0);
-  task->resume();
-  expectFile(task, 1, 1000);
-  EXPECT_TRUE(fs::exists(outside));
+  const std::string foreign[] = {platform::homeDirectory() + "/precious.txt",
+                                 platform::net::SessionStore::folderFor(kIdentifier) + "/tasks/99.part"};
+  for (const auto& path : foreign) {
+    SCOPED_TRACE(path);
+    std::ofstream(path) << "keep me";
+    platform::net::ResumeInfo info;
+    info.request = request("/file/small?size=1000");
+    info.partialPath = path;
+    info.offset = 7;
+    info.lastModified = kLastModified;
+    auto task = session->downloadTaskWithResumeData(platform::net::encodeResumeData(info));
+    EXPECT_EQ(task->countOfBytesReceived(), 0);
+    task->resume();
+    expectFile(task, 1, 1000);
+    EXPECT_TRUE(fs::exists(path));
+  }
 
   auto garbage = session->downloadTaskWithResumeData(platform::Bytes{'x', 'y'});
   garbage->resume();
@@ -414,13 +419,30 @@ TEST_F(DownloadSessionTest, ResumeDataCannotMoveForeignFiles) {
   EXPECT_EQ(done->error->code, kURLErrorBadURL);
 }
 
-TEST_F(DownloadSessionTest, OneLiveSessionPerIdentifier) {
+// A second live session with the same identifier works but leaves the
+// first one's store alone.
+TEST_F(DownloadSessionTest, OneLiveSessionPerIdentifierKeepsTheStore) {
+  auto kept = session->downloadTaskWithRequest(request("/file/k?size=10"));
+  kept->setTaskDescription("first");
+  auto other = std::make_shared<RecordingDelegate>();
   auto second = URLSession::sessionWithConfiguration(
-      URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(kIdentifier), delegate);
-  EXPECT_FALSE(second);
-  auto other = URLSession::sessionWithConfiguration(
+      URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(kIdentifier), other);
+  ASSERT_TRUE(second);
+  auto task = second->downloadTaskWithRequest(request("/file/s?size=5000"));
+  task->setTaskDescription("second");
+  task->resume();
+  auto done = other->waitCompletion(task->taskIdentifier());
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(done->error);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto stored = platform::net::SessionStore::peek(kIdentifier);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].description, "first");
+
+  auto escaping = URLSession::sessionWithConfiguration(
       URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier("../escape"), delegate);
-  ASSERT_TRUE(other);
+  ASSERT_TRUE(escaping);
+  EXPECT_TRUE(fs::is_directory(platform::net::SessionStore::folderFor("../escape")));
   EXPECT_EQ(fs::path(platform::net::SessionStore::folderFor("../escape")).parent_path(),
             fs::path(platform::net::SessionStore::sessionsRoot()));
 }
