@@ -632,11 +632,12 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     t->lastReport = Clock::now();
     Headers extra;
     if (t->rangeRequested) extra.emplace_back("If-Range", validator);
-    if (!openTransfer(t, request, extra)) return finish(t, urlError(kURLErrorBadURL, request.url->absoluteString()));
-    if (t->rangeRequested) curl_easy_setopt(t->easy, CURLOPT_RANGE, (std::to_string(size) + "-").c_str());
+    const std::string range = t->rangeRequested ? std::to_string(size) + "-" : std::string();
+    if (!openTransfer(t, request, extra, range)) return finish(t, urlError(kURLErrorBadURL, request.url->absoluteString()));
   }
 
-  bool openTransfer(const std::shared_ptr<Task>& t, const URLRequest& request, const Headers& extra) {
+  bool openTransfer(const std::shared_ptr<Task>& t, const URLRequest& request, const Headers& extra,
+                    const std::string& range = {}) {
     CURL* e = curl_easy_init();
     if (!e) return false;
     t->easy = e;
@@ -679,6 +680,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     else
       curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
+    if (!range.empty()) curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
     return curl_multi_add_handle(multi_, e) == CURLM_OK;
   }
 
