@@ -3,7 +3,6 @@
 // arrived on, and lets a test wait for a condition over the record.
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -19,11 +18,6 @@
 namespace nettest {
 
 using namespace platform::net;
-
-#ifdef PELLAMO_TEST_SOURCE_DIR
-// Where the test server's script lives, unless the environment says.
-inline const bool kSourceDirSet = [] { return setenv("PELLAMO_SOURCE_DIR", PELLAMO_TEST_SOURCE_DIR, 0) == 0; }();
-#endif
 
 struct Completion {
   std::uint64_t task;
