@@ -62,11 +62,11 @@ class DownloadSessionTest : public ::testing::Test {
     task->resume();
     return task;
   }
-  // Waits until the server has sent at least n body bytes for a path.
-  void waitSent(const std::string& path, std::int64_t n) {
-    for (int i = 0; i < 400 && server.bytesSent(path) < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_GE(server.bytesSent(path), n);
+  // Waits until the task has written at least n bytes of its file.
+  void waitReceived(const std::shared_ptr<URLSessionDownloadTask>& task, std::int64_t n) {
+    for (int i = 0; i < 800 && task->countOfBytesReceived() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(task->countOfBytesReceived(), n);
   }
   std::vector<std::shared_ptr<URLSessionDownloadTask>> pendingTasks() {
     platform::dispatch::Semaphore done;
@@ -140,7 +140,7 @@ TEST_F(DownloadSessionTest, PauseAndResumeContinueWithAGuardedRange) {
   constexpr std::int64_t size = 4 << 20;
   server.set("p", "size=" + std::to_string(size) + "&rate=3000000");
   auto task = start("/file/p", "p.bin,link,");
-  waitSent("/file/p", 600000);
+  waitReceived(task, 600000);
   task->suspend();
   EXPECT_EQ(task->state(), TaskState::suspended);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -161,7 +161,7 @@ TEST_F(DownloadSessionTest, CancelWithResumeDataThenContinueFromIt) {
   constexpr std::int64_t size = 4 << 20;
   server.set("c", "size=" + std::to_string(size) + "&rate=3000000");
   auto task = start("/file/c");
-  waitSent("/file/c", 500000);
+  waitReceived(task, 500000);
   std::optional<platform::Bytes> resumeData;
   platform::dispatch::Semaphore handed;
   task->cancelByProducingResumeData([&](std::optional<platform::Bytes> data) {
@@ -187,9 +187,8 @@ TEST_F(DownloadSessionTest, CancelWithResumeDataThenContinueFromIt) {
 
   // A plain cancel leaves nothing behind and completes once.
   server.set("c", "rate=3000000");
-  const auto before = server.bytesSent("/file/c");
   auto plain = start("/file/c");
-  waitSent("/file/c", before + 300000);
+  waitReceived(plain, 300000);
   plain->cancel();
   auto cancelled = delegate->waitCompletion(plain->taskIdentifier());
   ASSERT_TRUE(cancelled && cancelled->error);
@@ -216,7 +215,7 @@ TEST_F(DownloadSessionTest, RangeRefusedOrFileChangedRestartsFromZero) {
     server.set("v", "size=" + std::to_string(size) + "&seed=1&range=honour&rate=3000000&lastmod=" + q(kLastModified));
     server.reset();
     auto task = start("/file/v");
-    waitSent("/file/v", 400000);
+    waitReceived(task, 400000);
     task->suspend();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_GT(task->countOfBytesReceived(), 0);
@@ -320,10 +319,16 @@ TEST_F(DownloadSessionTest, FullDiskIsReportedAndThePartialDataKept) {
   const std::string folder = platform::net::SessionStore::folderFor(kIdentifier);
   session.reset();
   ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+  struct Unmount {  // whatever happens below
+    std::string folder;
+    std::shared_ptr<URLSession>& session;
+    ~Unmount() {
+      session.reset();
+      umount2(folder.c_str(), MNT_DETACH);
+    }
+  } unmount{folder, session};
   reopen();
   expectNoSpace(ENOSPC);
-  session.reset();
-  umount2(folder.c_str(), MNT_DETACH);
 }
 
 // A clean exit with one task running and one suspended: a new session with the
@@ -334,7 +339,7 @@ TEST_F(DownloadSessionTest, TasksSurviveARestartOfTheSession) {
   auto running = start("/file/r", "r.bin,http://x/r,");
   auto paused = session->downloadTaskWithRequest(request("/file/r?size=1000"));
   paused->setTaskDescription("s.bin,http://x/s,dir");
-  waitSent("/file/r", 500000);
+  waitReceived(running, 500000);
   reopen();
 
   auto tasks = pendingTasks();
