@@ -120,7 +120,16 @@ TEST_F(RestartTest, EventsNotDeliveredBeforeTheProcessEndedComeWithTheNextSessio
   ASSERT_EQ(tasks.size(), 1u) << "the finished task is listed until its events are delivered";
   EXPECT_EQ(tasks[0]->taskDescription(), "e.bin,link,");
   EXPECT_EQ(tasks[0]->state(), TaskState::completed);
-  ASSERT_TRUE(delegate->waitFor([&] { return delegate->backgroundEventsDone == 1; }));
+  // The creator builds its records from the list before the main queue turns
+  // again: nothing is delivered before that.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(delegate->completionsOf(tasks[0]->taskIdentifier()).empty());
+  ASSERT_TRUE(platform::dispatch::runMainUntil(
+      [&] {
+        std::lock_guard lock(delegate->m);
+        return delegate->backgroundEventsDone == 1;
+      },
+      std::chrono::seconds(10)));
   auto done = delegate->completionsOf(tasks[0]->taskIdentifier());
   ASSERT_EQ(done.size(), 1u);
   EXPECT_FALSE(done[0].error);
