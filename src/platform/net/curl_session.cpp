@@ -1094,6 +1094,8 @@ class DownloadTaskObject final : public TaskObject<URLSessionDownloadTask> {
   void cancelByProducingResumeData(std::function<void(std::optional<Bytes>)> handler) override {
     if (auto c = t_->core.lock())
       c->cancelProducingResumeData(t_, std::move(handler));
+    else if (handler)
+      handler(std::nullopt);  // the session is gone: nothing to continue from
   }
 };
 

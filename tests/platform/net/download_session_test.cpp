@@ -397,6 +397,24 @@ TEST_F(DownloadSessionTest, FilesOver4GiBContinueAtTheirOffset) {
   expectStoreEmpty();
 }
 
+// A download task of a plain session: the same transfer, nothing kept after.
+TEST_F(DownloadSessionTest, PlainSessionDownloadsToATemporaryFileThatGoes) {
+  auto plainDelegate = std::make_shared<RecordingDelegate>();
+  auto plain = URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration(), plainDelegate);
+  std::string location;
+  plainDelegate->onFinished = [&](std::uint64_t, const std::string& path) { location = path; };
+  auto task = plain->downloadTaskWithRequest(request("/file/plain?size=200000"));
+  task->resume();
+  auto done = plainDelegate->waitCompletion(task->taskIdentifier());
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(done->error);
+  std::lock_guard lock(plainDelegate->m);
+  EXPECT_EQ(plainDelegate->finished[task->taskIdentifier()], testsupport::patternSha256(1, 200000));
+  EXPECT_FALSE(location.empty());
+  EXPECT_FALSE(fs::exists(location));
+  EXPECT_TRUE(platform::net::SessionStore::peek(kIdentifier).empty());
+}
+
 // Resume data takes over only partial data kept for resume data: not a file
 // elsewhere, not another task's partial data.
 TEST_F(DownloadSessionTest, ResumeDataCannotMoveForeignFiles) {
