@@ -10,8 +10,7 @@ namespace app {
 inline constexpr char kDownloadsBackgroundSessionIdentifier[] = "com.Pellamo.DownloadManager.BackgroundSession";
 
 // True when the background session with this identifier has events waiting from an earlier
-// run. Until the background session layer offers that query this answers false: nothing from an
-// earlier run is waiting.
+// run (read from the session's store, without creating the session).
 bool hasPendingEventsForBackgroundSession(const std::string& identifier);
 
 }  // namespace app
