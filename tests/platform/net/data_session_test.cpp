@@ -1,0 +1,186 @@
+// The data session against the tests' HTTP server on 127.0.0.1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/net/recording_delegate.h"
+#include "support/http_server.h"
+
+namespace {
+
+using namespace nettest;
+using platform::URL;
+
+// A path that redirects `hops` times before it reaches `target`.
+std::string redirectChain(int hops, std::string target) {
+  for (int i = 0; i < hops; ++i)
+    target = "/redirect?to=" + platform::percentEncode(target, platform::CharacterSet("-._~/"));
+  return target;
+}
+
+class DataSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    delegate = std::make_shared<RecordingDelegate>();
+    session = URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration(), delegate);
+    ASSERT_TRUE(session);
+  }
+  void TearDown() override { session.reset(); }
+
+  URLRequest request(const std::string& path, double timeout = 60) {
+    return URLRequest(*URL::fromString(server.url(path)), timeout);
+  }
+  // Starts a data task and waits for its completion.
+  std::shared_ptr<URLSessionDataTask> run(const URLRequest& r) {
+    auto task = session->dataTaskWithRequest(r);
+    task->resume();
+    const auto id = task->taskIdentifier();
+    EXPECT_TRUE(delegate->waitFor([&] { return delegate->completed(id); }));
+    return task;
+  }
+  std::optional<platform::Error> errorOf(const std::shared_ptr<URLSessionDataTask>& task) {
+    auto c = delegate->completionsOf(task->taskIdentifier());
+    EXPECT_EQ(c.size(), 1u) << "one completion per task";
+    return c.empty() ? std::nullopt : c[0].error;
+  }
+
+  testsupport::HttpServer server;
+  std::shared_ptr<RecordingDelegate> delegate;
+  std::shared_ptr<URLSession> session;
+};
+
+TEST_F(DataSessionTest, StatusesArriveAsResponsesAndBodiesFollowWhenAllowed) {
+  struct Case {
+    std::string path;
+    int status;
+    std::int64_t body;
+  };
+  const Case cases[] = {{"/status/200?body=5000", 200, 5000}, {"/status/206", 206, 0},
+                        {"/status/404?body=12", 404, 12},     {"/status/500", 500, 0},
+                        {"/file/a?size=70000", 200, 70000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto task = run(request(c.path));
+    EXPECT_FALSE(errorOf(task)) << "an HTTP status is not a transport error";
+    std::lock_guard lock(delegate->m);
+    const auto& responses = delegate->responses[task->taskIdentifier()];
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].statusCode, c.status);
+    EXPECT_EQ(responses[0].expectedContentLength, c.body);
+    EXPECT_EQ(delegate->dataBytes[task->taskIdentifier()], c.body);
+    EXPECT_EQ(task->state(), TaskState::completed);
+  }
+  std::lock_guard lock(delegate->m);
+  EXPECT_EQ(delegate->threads.size(), 1u) << "all events on the session's one thread";
+  EXPECT_EQ(delegate->threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST_F(DataSessionTest, CancelAtResponseStopsBeforeTheBodyIsRead) {
+  delegate->disposition = ResponseDisposition::cancel;
+  constexpr std::int64_t size = 100ll << 20;
+  auto task = run(request("/file/big?size=" + std::to_string(size)));
+  auto error = errorOf(task);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, platform::kURLErrorDomain);
+  EXPECT_EQ(error->code, kURLErrorCancelled);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the server notice the close
+  EXPECT_LT(server.bytesSent("/file/big"), size / 10);
+  std::lock_guard lock(delegate->m);
+  EXPECT_EQ(delegate->dataBytes[task->taskIdentifier()], 0);
+}
+
+TEST_F(DataSessionTest, TransportFailuresMapToURLErrors) {
+  // A port that nothing listens on.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string closedPort = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  close(fd);
+
+  struct Case {
+    std::string name;
+    URLRequest request;
+    std::int64_t code;
+  };
+  std::vector<Case> cases = {
+      {"refused", URLRequest(*URL::fromString(closedPort)), kURLErrorCannotConnectToHost},
+      {"stalled server", request("/stall", 0.5), kURLErrorTimedOut},
+      {"no URL", URLRequest(), kURLErrorBadURL},
+      {"not http", URLRequest(*URL::fromString("ftp://127.0.0.1/x")), kURLErrorUnsupportedURL},
+      {"endless redirects", request(redirectChain(20, "/status/200")), kURLErrorHTTPTooManyRedirects},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto task = run(c.request);
+    auto error = errorOf(task);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, platform::kURLErrorDomain);
+    EXPECT_EQ(error->code, c.code);
+    EXPECT_FALSE(error->description.empty());
+    std::lock_guard lock(delegate->m);
+    EXPECT_TRUE(delegate->responses[task->taskIdentifier()].empty());
+  }
+}
+
+TEST_F(DataSessionTest, CancelBeforeTheResponseGivesOnlyACancelledCompletion) {
+  auto task = session->dataTaskWithRequest(request("/slowheaders?delay=1.5"));
+  task->resume();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  task->cancel();
+  const auto id = task->taskIdentifier();
+  ASSERT_TRUE(delegate->waitFor([&] { return delegate->completed(id); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // past the server's answer
+  EXPECT_EQ(errorOf(task)->code, kURLErrorCancelled);
+  {
+    std::lock_guard lock(delegate->m);
+    EXPECT_TRUE(delegate->responses[id].empty());
+  }
+
+  // A task cancelled before it ever started completes the same way.
+  auto unstarted = session->dataTaskWithRequest(request("/status/200"));
+  unstarted->cancel();
+  const auto id2 = unstarted->taskIdentifier();
+  ASSERT_TRUE(delegate->waitFor([&] { return delegate->completed(id2); }));
+  EXPECT_EQ(errorOf(unstarted)->code, kURLErrorCancelled);
+  EXPECT_EQ(unstarted->state(), TaskState::completed);
+}
+
+TEST_F(DataSessionTest, RedirectsAreFollowedAndTheOriginalRequestKept) {
+  auto r = request(redirectChain(3, "/status/200?body=7"));
+  r.setValue("Pellamo-Test/1.0", "User-Agent");
+  r.setValue("yes", "X-Probe");
+  auto task = run(r);
+  EXPECT_FALSE(errorOf(task));
+  EXPECT_EQ(task->originalRequest(), r);
+  EXPECT_EQ(server.requestHeader("/status/200", 0, "User-Agent"), "Pellamo-Test/1.0");
+  EXPECT_EQ(server.requestHeader("/status/200", 0, "X-Probe"), "yes");
+  std::lock_guard lock(delegate->m);
+  const auto& responses = delegate->responses[task->taskIdentifier()];
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(responses[0].statusCode, 200);
+  EXPECT_NE(responses[0].url->absoluteString().find("/status/200"), std::string::npos);
+}
+
+TEST_F(DataSessionTest, ManyTasksAtOnceAllCompleteOnce) {
+  std::vector<std::shared_ptr<URLSessionDataTask>> tasks;
+  for (int i = 0; i < 300; ++i) tasks.push_back(session->dataTaskWithRequest(request("/status/200?body=100")));
+  for (auto& t : tasks) t->resume();
+  ASSERT_TRUE(delegate->waitFor([&] { return delegate->completions.size() >= tasks.size(); }, std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::set<std::uint64_t> ids;
+  std::lock_guard lock(delegate->m);
+  for (const auto& c : delegate->completions) {
+    EXPECT_FALSE(c.error);
+    ids.insert(c.task);
+  }
+  EXPECT_EQ(ids.size(), tasks.size());
+  EXPECT_EQ(delegate->completions.size(), tasks.size());
+}
+
+}  // namespace

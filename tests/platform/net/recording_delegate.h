@@ -1,0 +1,110 @@
+#pragma once
+// A session delegate for the tests: records every event with the thread it
+// arrived on, and lets a test wait for a condition over the record.
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net/url_session.h"
+
+namespace nettest {
+
+using namespace platform::net;
+
+#ifdef PELLAMO_TEST_SOURCE_DIR
+// Where the test server's script lives, unless the environment says.
+inline const bool kSourceDirSet = [] { return setenv("PELLAMO_SOURCE_DIR", PELLAMO_TEST_SOURCE_DIR, 0) == 0; }();
+#endif
+
+struct Completion {
+  std::uint64_t task;
+  std::optional<platform::Error> error;
+};
+
+class RecordingDelegate : public URLSessionDelegate {
+ public:
+  // The answer given to each response (allow by default).
+  ResponseDisposition disposition = ResponseDisposition::allow;
+  // Called on the session's thread with the temporary file of a finished download.
+  std::function<void(const std::string& path)> onFinished;
+
+  void didReceiveResponse(URLSession&, const std::shared_ptr<URLSessionDataTask>& task, const URLResponse& response,
+                          std::function<void(ResponseDisposition)> handler) override {
+    note([&] { responses[task->taskIdentifier()].push_back(response); });
+    handler(disposition);
+  }
+  void didReceiveData(URLSession&, const std::shared_ptr<URLSessionDataTask>& task, const platform::Bytes& b) override {
+    note([&] { dataBytes[task->taskIdentifier()] += static_cast<std::int64_t>(b.size()); });
+  }
+  void didCompleteWithError(URLSession&, const std::shared_ptr<URLSessionTask>& task,
+                            const std::optional<platform::Error>& error) override {
+    note([&] { completions.push_back({task->taskIdentifier(), error}); });
+  }
+  void didWriteData(URLSession&, const std::shared_ptr<URLSessionDownloadTask>& task, std::int64_t written,
+                    std::int64_t total, std::int64_t expected) override {
+    note([&] { writes[task->taskIdentifier()].push_back({written, total, expected}); });
+  }
+  void didFinishDownloadingToURL(URLSession&, const std::shared_ptr<URLSessionDownloadTask>& task,
+                                 const platform::URL& location) override {
+    if (onFinished) onFinished(location.path());
+    note([&] { finished[task->taskIdentifier()] = location.path(); });
+  }
+  void URLSessionDidFinishEventsForBackgroundURLSession(URLSession&) override {
+    note([&] { ++backgroundEventsDone; });
+  }
+  void didBecomeInvalidWithError(URLSession&, const std::optional<platform::Error>&) override {
+    note([&] { ++invalidated; });
+  }
+
+  // Waits until pred() holds over the record (under the record's lock).
+  bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, timeout, pred);
+  }
+  std::vector<Completion> completionsOf(std::uint64_t id) {
+    std::lock_guard lock(m);
+    std::vector<Completion> out;
+    for (const auto& c : completions)
+      if (c.task == id) out.push_back(c);
+    return out;
+  }
+  bool completed(std::uint64_t id) {  // for use inside waitFor
+    for (const auto& c : completions)
+      if (c.task == id) return true;
+    return false;
+  }
+
+  struct Write {
+    std::int64_t written, total, expected;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  std::map<std::uint64_t, std::vector<URLResponse>> responses;
+  std::map<std::uint64_t, std::int64_t> dataBytes;
+  std::map<std::uint64_t, std::vector<Write>> writes;
+  std::map<std::uint64_t, std::string> finished;
+  std::vector<Completion> completions;
+  std::set<std::thread::id> threads;
+  int backgroundEventsDone = 0;
+  int invalidated = 0;
+
+ private:
+  void note(const std::function<void()>& fn) {
+    {
+      std::lock_guard lock(m);
+      threads.insert(std::this_thread::get_id());
+      fn();
+    }
+    cv.notify_all();
+  }
+};
+
+}  // namespace nettest
