@@ -38,6 +38,8 @@ enum URLErrorCode : std::int64_t {
 inline constexpr char kURLSessionDownloadTaskResumeData[] = "NSURLSessionDownloadTaskResumeData";
 inline constexpr char kURLErrorBackgroundTaskCancelledReasonKey[] = "NSURLErrorBackgroundTaskCancelledReasonKey";
 inline constexpr char kURLErrorFailingURLStringErrorKey[] = "NSErrorFailingURLStringKey";
+// The HTTP status of a download that the server answered with an error status.
+inline constexpr char kURLErrorHTTPStatusCodeKey[] = "HTTPStatusCode";
 
 enum class TaskState { running = 0, suspended = 1, canceling = 2, completed = 3 };
 
@@ -117,6 +119,10 @@ class URLSession {
                                                               std::weak_ptr<URLSessionDelegate> delegate);
   // Replaces how sessions are made (tests); an empty factory restores the real one.
   static void setFactory(Factory factory);
+  // Whether the store of the background session with this identifier holds
+  // events from an earlier run that wait for delivery (finished or failed
+  // transfers); reads the store without creating the session.
+  static bool hasPendingEventsForBackgroundSession(const std::string& identifier);
 
   virtual ~URLSession() = default;
   virtual const URLSessionConfiguration& configuration() const = 0;

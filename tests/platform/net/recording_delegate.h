@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/net/url_session.h"
+#include "support/http_server.h"
 
 namespace nettest {
 
@@ -34,7 +35,9 @@ class RecordingDelegate : public URLSessionDelegate {
   // The answer given to each response (allow by default).
   ResponseDisposition disposition = ResponseDisposition::allow;
   // Called on the session's thread with the temporary file of a finished download.
-  std::function<void(const std::string& path)> onFinished;
+  std::function<void(std::uint64_t task, const std::string& path)> onFinished;
+  // Whether finished files are hashed (SHA-256) before the session removes them.
+  bool hashFinishedFiles = true;
 
   void didReceiveResponse(URLSession&, const std::shared_ptr<URLSessionDataTask>& task, const URLResponse& response,
                           std::function<void(ResponseDisposition)> handler) override {
@@ -54,8 +57,10 @@ class RecordingDelegate : public URLSessionDelegate {
   }
   void didFinishDownloadingToURL(URLSession&, const std::shared_ptr<URLSessionDownloadTask>& task,
                                  const platform::URL& location) override {
-    if (onFinished) onFinished(location.path());
-    note([&] { finished[task->taskIdentifier()] = location.path(); });
+    const std::string path = location.path();
+    if (onFinished) onFinished(task->taskIdentifier(), path);
+    const std::string sha = hashFinishedFiles ? testsupport::sha256OfFile(path) : std::string();
+    note([&] { finished[task->taskIdentifier()] = sha; });
   }
   void URLSessionDidFinishEventsForBackgroundURLSession(URLSession&) override {
     note([&] { ++backgroundEventsDone; });
@@ -76,6 +81,12 @@ class RecordingDelegate : public URLSessionDelegate {
       if (c.task == id) out.push_back(c);
     return out;
   }
+  // Waits for the completion of a task and returns it.
+  std::optional<Completion> waitCompletion(std::uint64_t id, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    if (!waitFor([&] { return completed(id); }, timeout)) return std::nullopt;
+    auto all = completionsOf(id);
+    return all.empty() ? std::nullopt : std::optional<Completion>(all.front());
+  }
   bool completed(std::uint64_t id) {  // for use inside waitFor
     for (const auto& c : completions)
       if (c.task == id) return true;
@@ -90,7 +101,7 @@ class RecordingDelegate : public URLSessionDelegate {
   std::map<std::uint64_t, std::vector<URLResponse>> responses;
   std::map<std::uint64_t, std::int64_t> dataBytes;
   std::map<std::uint64_t, std::vector<Write>> writes;
-  std::map<std::uint64_t, std::string> finished;
+  std::map<std::uint64_t, std::string> finished;  // SHA-256 of each finished file
   std::vector<Completion> completions;
   std::set<std::thread::id> threads;
   int backgroundEventsDone = 0;

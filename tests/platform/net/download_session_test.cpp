@@ -1,0 +1,410 @@
+// The background download session against the tests' HTTP server: byte-exact
+// files, pause and resume, resume data, ranges refused or answered for a
+// changed file, dropped connections, error statuses, a full disk, and the
+// store that carries tasks and undelivered events over a restart.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/core/home.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/net/recording_delegate.h"
+#include "platform/net/session_store.h"
+#include "support/http_server.h"
+
+namespace {
+
+using namespace nettest;
+using platform::URL;
+namespace fs = std::filesystem;
+
+constexpr char kIdentifier[] = "com.Pellamo.Test.BackgroundSession";
+constexpr char kLastModified[] = "Mon, 01 Jan 2024 00:00:00 GMT";  // the server's default
+constexpr char kLastModified2[] = "Tue, 02 Jan 2024 00:00:00 GMT";
+
+// A value for the server's query string.
+std::string q(const std::string& text) { return platform::percentEncode(text, platform::CharacterSet("-._~")); }
+
+std::vector<std::string> filesIn(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+class DownloadSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { open(); }
+  void TearDown() override { session.reset(); }
+
+  void open() {
+    session = URLSession::sessionWithConfiguration(
+        URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(kIdentifier), delegate);
+    ASSERT_TRUE(session);
+  }
+  // A clean exit: the session goes, its store stays.
+  void reopen() {
+    session.reset();
+    delegate = std::make_shared<RecordingDelegate>();
+    open();
+  }
+
+  URLRequest request(const std::string& path) { return URLRequest(*URL::fromString(server.url(path))); }
+  std::shared_ptr<URLSessionDownloadTask> start(const std::string& path, const std::string& description = "") {
+    auto task = session->downloadTaskWithRequest(request(path));
+    task->setTaskDescription(description);
+    task->resume();
+    return task;
+  }
+  // Waits until the server has sent at least n body bytes for a path.
+  void waitSent(const std::string& path, std::int64_t n) {
+    for (int i = 0; i < 400 && server.bytesSent(path) < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_GE(server.bytesSent(path), n);
+  }
+  std::vector<std::shared_ptr<URLSessionDownloadTask>> pendingTasks() {
+    platform::dispatch::Semaphore done;
+    std::vector<std::shared_ptr<URLSessionDownloadTask>> out;
+    session->getTasksWithCompletionHandler([&](auto, auto, auto downloads) {
+      out = downloads;
+      done.signal();
+    });
+    EXPECT_TRUE(done.wait(std::chrono::seconds(10)));
+    return out;
+  }
+  std::string finishedSha(std::uint64_t id) {
+    std::lock_guard lock(delegate->m);
+    return delegate->finished.count(id) ? delegate->finished[id] : "";
+  }
+  // The session's folder keeps nothing of tasks that have ended (the store is
+  // written right after the completion event returns).
+  void expectStoreEmpty() {
+    const std::string folder = platform::net::SessionStore::folderFor(kIdentifier);
+    for (int i = 0; i < 100 && !platform::net::SessionStore::peek(kIdentifier).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(platform::net::SessionStore::peek(kIdentifier).empty());
+    EXPECT_TRUE(filesIn(folder + "/tasks").empty());
+  }
+  // Finishes the transfer and checks the file against the server's pattern.
+  void expectFile(const std::shared_ptr<URLSessionDownloadTask>& task, int seed, std::int64_t size) {
+    auto done = delegate->waitCompletion(task->taskIdentifier());
+    ASSERT_TRUE(done);
+    ASSERT_FALSE(done->error) << done->error->description;
+    EXPECT_EQ(finishedSha(task->taskIdentifier()), testsupport::patternSha256(seed, size));
+    EXPECT_EQ(task->countOfBytesReceived(), size);
+    EXPECT_EQ(task->state(), TaskState::completed);
+  }
+
+  testsupport::HttpServer server;
+  std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+  std::shared_ptr<URLSession> session;
+};
+
+TEST_F(DownloadSessionTest, DownloadsByteExactWithHeadersAsGivenAndThrottledProgress) {
+  constexpr std::int64_t size = 3 << 20;
+  server.set("plain", "size=" + std::to_string(size) + "&rate=4000000");
+  auto r = request("/redirect?to=/file/plain");
+  r.setValue("Pellamo-Test/2.0", "User-Agent");
+  auto task = session->downloadTaskWithRequest(r);
+  EXPECT_EQ(task->state(), TaskState::suspended) << "created, not started";
+  EXPECT_EQ(task->countOfBytesExpectedToReceive(), -1);
+  task->setTaskDescription("a.bin,http://x/a.bin,");
+  task->resume();
+  EXPECT_EQ(task->state(), TaskState::running);
+  expectFile(task, 1, size);
+  EXPECT_EQ(task->countOfBytesExpectedToReceive(), size);
+  EXPECT_EQ(task->originalRequest(), r);
+  EXPECT_EQ(server.requestHeader("/file/plain", 0, "User-Agent"), "Pellamo-Test/2.0");
+  {
+    std::lock_guard lock(delegate->m);
+    const auto& writes = delegate->writes[task->taskIdentifier()];
+    ASSERT_FALSE(writes.empty());
+    EXPECT_LE(writes.size(), 12u) << "a few events per second";
+    std::int64_t sum = 0;
+    for (const auto& w : writes) sum += w.written;
+    EXPECT_EQ(sum, size);
+    EXPECT_EQ(writes.back().total, size);
+    EXPECT_EQ(writes.back().expected, size);
+    EXPECT_EQ(delegate->threads.size(), 1u);
+  }
+  expectStoreEmpty();
+}
+
+TEST_F(DownloadSessionTest, PauseAndResumeContinueWithAGuardedRange) {
+  constexpr std::int64_t size = 4 << 20;
+  server.set("p", "size=" + std::to_string(size) + "&rate=3000000");
+  auto task = start("/file/p", "p.bin,link,");
+  waitSent("/file/p", 600000);
+  task->suspend();
+  EXPECT_EQ(task->state(), TaskState::suspended);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto held = task->countOfBytesReceived();
+  EXPECT_GT(held, 0);
+  EXPECT_LT(held, size);
+  EXPECT_EQ(pendingTasks().size(), 1u);
+  server.set("p", "rate=0");
+  task->resume();
+  expectFile(task, 1, size);
+  ASSERT_EQ(server.requestCount("/file/p"), 2);
+  EXPECT_EQ(server.requestHeader("/file/p", 1, "Range"), "bytes=" + std::to_string(held) + "-");
+  EXPECT_EQ(server.requestHeader("/file/p", 1, "If-Range"), kLastModified);
+  expectStoreEmpty();
+}
+
+TEST_F(DownloadSessionTest, CancelWithResumeDataThenContinueFromIt) {
+  constexpr std::int64_t size = 4 << 20;
+  server.set("c", "size=" + std::to_string(size) + "&rate=3000000");
+  auto task = start("/file/c");
+  waitSent("/file/c", 500000);
+  std::optional<platform::Bytes> resumeData;
+  platform::dispatch::Semaphore handed;
+  task->cancelByProducingResumeData([&](std::optional<platform::Bytes> data) {
+    resumeData = data;
+    handed.signal();
+  });
+  ASSERT_TRUE(handed.wait(std::chrono::seconds(10)));
+  ASSERT_TRUE(resumeData);
+  auto done = delegate->waitCompletion(task->taskIdentifier());
+  ASSERT_TRUE(done && done->error);
+  EXPECT_EQ(done->error->code, kURLErrorCancelled);
+  EXPECT_TRUE(pendingTasks().empty());
+
+  reopen();  // resume data outlives the process that made it
+  server.set("c", "rate=0");
+  auto next = session->downloadTaskWithResumeData(*resumeData);
+  EXPECT_GT(next->countOfBytesReceived(), 0);
+  next->resume();
+  expectFile(next, 1, size);
+  EXPECT_NE(server.requestHeader("/file/c", 1, "Range"), "");
+  expectStoreEmpty();
+  EXPECT_TRUE(filesIn(platform::net::SessionStore::folderFor(kIdentifier) + "/resume").empty());
+
+  // A plain cancel leaves nothing behind and completes once.
+  server.set("c", "rate=3000000");
+  const auto before = server.bytesSent("/file/c");
+  auto plain = start("/file/c");
+  waitSent("/file/c", before + 300000);
+  plain->cancel();
+  auto cancelled = delegate->waitCompletion(plain->taskIdentifier());
+  ASSERT_TRUE(cancelled && cancelled->error);
+  EXPECT_EQ(cancelled->error->code, kURLErrorCancelled);
+  EXPECT_EQ(delegate->completionsOf(plain->taskIdentifier()).size(), 1u);
+  expectStoreEmpty();
+}
+
+// After part of the file has arrived, the server changes: the rest must never
+// be spliced onto the old part.
+TEST_F(DownloadSessionTest, RangeRefusedOrFileChangedRestartsFromZero) {
+  constexpr std::int64_t size = 3 << 20;
+  struct Case {
+    std::string name, change;
+    int seed;
+  };
+  const Case cases[] = {
+      {"range ignored", "range=ignore", 1},
+      {"new date and tag", "seed=2&lastmod=" + q(kLastModified2), 2},
+      {"same date, new tag", "seed=2", 2},  // If-Range by date passes; the tag gives it away
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.set("v", "size=" + std::to_string(size) + "&seed=1&range=honour&rate=3000000&lastmod=" + q(kLastModified));
+    server.reset();
+    auto task = start("/file/v");
+    waitSent("/file/v", 400000);
+    task->suspend();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_GT(task->countOfBytesReceived(), 0);
+    server.set("v", c.change + "&rate=0");
+    task->resume();
+    expectFile(task, c.seed, size);
+  }
+  expectStoreEmpty();
+}
+
+TEST_F(DownloadSessionTest, DroppedConnectionFailsWithResumeDataThatFinishesTheFile) {
+  constexpr std::int64_t size = 2 << 20;
+  server.set("d", "size=" + std::to_string(size) + "&drop=700000");
+  auto task = start("/file/d");
+  auto done = delegate->waitCompletion(task->taskIdentifier());
+  ASSERT_TRUE(done && done->error);
+  EXPECT_EQ(done->error->code, kURLErrorNetworkConnectionLost);
+  auto data = done->error->info<platform::Bytes>(kURLSessionDownloadTaskResumeData);
+  ASSERT_TRUE(data);
+  auto next = session->downloadTaskWithResumeData(*data);
+  EXPECT_EQ(next->countOfBytesReceived(), 700000);
+  next->resume();
+  expectFile(next, 1, size);
+  EXPECT_EQ(server.requestHeader("/file/d", 1, "Range"), "bytes=700000-");
+}
+
+TEST_F(DownloadSessionTest, ErrorStatusEndsWithAnErrorNotTheErrorPage) {
+  struct Case {
+    std::string path;
+    long status;
+  };
+  server.set("gone", "status=503");
+  const Case cases[] = {{"/status/404?body=3000", 404}, {"/status/500?body=10", 500}, {"/file/gone", 503}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto task = start(c.path);
+    auto done = delegate->waitCompletion(task->taskIdentifier());
+    ASSERT_TRUE(done && done->error);
+    EXPECT_EQ(done->error->code, kURLErrorBadServerResponse);
+    EXPECT_EQ(done->error->info<std::int64_t>(kURLErrorHTTPStatusCodeKey), c.status);
+    EXPECT_EQ(finishedSha(task->taskIdentifier()), "") << "no file delivered";
+  }
+  expectStoreEmpty();
+}
+
+// The disk fills up mid-transfer: the task ends with "not enough space" and
+// its partial data stays for a retry.
+TEST_F(DownloadSessionTest, FullDiskIsReportedAndThePartialDataKept) {
+  constexpr std::int64_t size = 3 << 20;
+  server.set("big", "size=" + std::to_string(size));
+  platform::Bytes data;
+  auto expectNoSpace = [&](int errnum) {
+    auto task = start("/file/big");
+    auto done = delegate->waitCompletion(task->taskIdentifier());
+    ASSERT_TRUE(done && done->error);
+    EXPECT_EQ(done->error->domain, platform::kPOSIXErrorDomain);
+    EXPECT_EQ(done->error->code, errnum);
+    EXPECT_NE(done->error->description.find("not enough space"), std::string::npos) << done->error->description;
+    auto resumeData = done->error->info<platform::Bytes>(kURLSessionDownloadTaskResumeData);
+    ASSERT_TRUE(resumeData) << "partial data kept for a retry";
+    data = *resumeData;
+  };
+
+  {
+    SCOPED_TRACE("file-size limit");
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{}, small{1 << 20, 0};
+    getrlimit(RLIMIT_FSIZE, &old);
+    small.rlim_max = old.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    expectNoSpace(EFBIG);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    auto retry = session->downloadTaskWithResumeData(data);
+    EXPECT_EQ(retry->countOfBytesReceived(), 1 << 20);
+    retry->resume();
+    expectFile(retry, 1, size);
+  }
+
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "a full tmpfs needs root; the file-size limit above covered the error";
+  }
+  SCOPED_TRACE("full tmpfs");
+  const std::string folder = platform::net::SessionStore::folderFor(kIdentifier);
+  session.reset();
+  ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+  reopen();
+  expectNoSpace(ENOSPC);
+  session.reset();
+  umount2(folder.c_str(), MNT_DETACH);
+}
+
+// A clean exit with one task running and one suspended: a new session with the
+// same identifier gives both back, and the running one finishes the file.
+TEST_F(DownloadSessionTest, TasksSurviveARestartOfTheSession) {
+  constexpr std::int64_t size = 4 << 20;
+  server.set("r", "size=" + std::to_string(size) + "&rate=3000000");
+  auto running = start("/file/r", "r.bin,http://x/r,");
+  auto paused = session->downloadTaskWithRequest(request("/file/r?size=1000"));
+  paused->setTaskDescription("s.bin,http://x/s,dir");
+  waitSent("/file/r", 500000);
+  reopen();
+
+  auto tasks = pendingTasks();
+  ASSERT_EQ(tasks.size(), 2u);
+  std::map<std::string, std::shared_ptr<URLSessionDownloadTask>> byDescription;
+  for (auto& t : tasks) byDescription[t->taskDescription()] = t;
+  auto r = byDescription["r.bin,http://x/r,"];
+  auto s = byDescription["s.bin,http://x/s,dir"];
+  ASSERT_TRUE(r && s);
+  EXPECT_EQ(s->state(), TaskState::suspended);
+  EXPECT_EQ(s->originalRequest()->url->absoluteString(), server.url("/file/r?size=1000"));
+  EXPECT_EQ(r->state(), TaskState::running);
+  EXPECT_GT(r->countOfBytesReceived(), 0);
+  EXPECT_EQ(r->countOfBytesExpectedToReceive(), size);
+  server.set("r", "rate=0");
+  expectFile(r, 1, size);
+  EXPECT_EQ(s->state(), TaskState::suspended);
+  s->cancel();
+  ASSERT_TRUE(delegate->waitCompletion(s->taskIdentifier()));
+  expectStoreEmpty();
+}
+
+// Past 4 GiB: the partial file is sparse, the server sends only the tail.
+TEST_F(DownloadSessionTest, FilesOver4GiBContinueAtTheirOffset) {
+  constexpr std::int64_t offset = (4ll << 30) + 12345, size = offset + (1 << 20);
+  server.set("huge", "size=" + std::to_string(size));
+  platform::net::ResumeInfo info;
+  info.request = request("/file/huge");
+  info.partialPath = platform::net::SessionStore::folderFor(kIdentifier) + "/resume/huge.part";
+  info.offset = offset;
+  info.expected = size;
+  info.lastModified = kLastModified;
+  {
+    std::ofstream(info.partialPath).close();
+    fs::resize_file(info.partialPath, offset);
+  }
+  delegate->hashFinishedFiles = false;
+  std::vector<std::uint8_t> tail;
+  std::int64_t finalSize = 0;
+  delegate->onFinished = [&](std::uint64_t, const std::string& path) {
+    finalSize = static_cast<std::int64_t>(fs::file_size(path));
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(offset);
+    tail.assign(std::istreambuf_iterator<char>(in), {});
+  };
+  auto task = session->downloadTaskWithResumeData(platform::net::encodeResumeData(info));
+  task->resume();
+  auto done = delegate->waitCompletion(task->taskIdentifier());
+  ASSERT_TRUE(done);
+  ASSERT_FALSE(done->error) << done->error->description;
+  EXPECT_EQ(server.requestHeader("/file/huge", 0, "Range"), "bytes=" + std::to_string(offset) + "-");
+  EXPECT_EQ(finalSize, size);
+  EXPECT_EQ(tail, testsupport::patternBytes(1, offset, size - offset));
+  EXPECT_EQ(task->countOfBytesExpectedToReceive(), size);
+  expectStoreEmpty();
+}
+
+// Resume data that points outside the sessions' folders is not followed.
+TEST_F(DownloadSessionTest, ResumeDataCannotMoveForeignFiles) {
+  const std::string outside = platform::homeDirectory() + "/precious.txt";
+  std::ofstream(outside) << "keep me";
+  platform::net::ResumeInfo info;
+  info.request = request("/file/small?size=1000");
+  info.partialPath = outside;
+  info.offset = 7;
+  info.lastModified = kLastModified;
+  auto task = session->downloadTaskWithResumeData(platform::net::encodeResumeData(info));
+  EXPECT_EQ(task->countOfBytesReceived(), 0);
+  task->resume();
+  expectFile(task, 1, 1000);
+  EXPECT_TRUE(fs::exists(outside));
+
+  auto garbage = session->downloadTaskWithResumeData(platform::Bytes{'x', 'y'});
+  garbage->resume();
+  auto done = delegate->waitCompletion(garbage->taskIdentifier());
+  ASSERT_TRUE(done && done->error);
+  EXPECT_EQ(done->error->code, kURLErrorBadURL);
+}
+
+TEST_F(DownloadSessionTest, OneLiveSessionPerIdentifier) {
+  auto second = URLSession::sessionWithConfiguration(
+      URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(kIdentifier), delegate);
+  EXPECT_FALSE(second);
+  auto other = URLSession::sessionWithConfiguration(
+      URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier("../escape"), delegate);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(fs::path(platform::net::SessionStore::folderFor("../escape")).parent_path(),
+            fs::path(platform::net::SessionStore::sessionsRoot()));
+}
+
+}  // namespace
