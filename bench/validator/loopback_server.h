@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -20,7 +21,9 @@ namespace bench {
 
 class LoopbackServer {
  public:
-  explicit LoopbackServer(std::int64_t bodySize) : bodySize_(bodySize), chunk_(1 << 20) {
+  // rate: bytes per second per connection, 0 for as fast as the socket takes them.
+  explicit LoopbackServer(std::int64_t bodySize, std::int64_t rate = 0)
+      : bodySize_(bodySize), rate_(rate), chunk_(rate ? 64 << 10 : 1 << 20) {
     for (size_t i = 0; i < chunk_.size(); ++i) chunk_[i] = static_cast<char>((i * 131) & 0xff);
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
@@ -75,10 +78,15 @@ class LoopbackServer {
       if (!sendAll(c, head.data(), head.size())) break;
       std::int64_t left = bodySize_;
       bool ok = true;
+      const auto start = std::chrono::steady_clock::now();
       while (left > 0 && ok) {
         const size_t n = static_cast<size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk_.size())));
         ok = sendAll(c, chunk_.data(), n);
         left -= static_cast<std::int64_t>(n);
+        if (rate_ > 0) {
+          const double due = static_cast<double>(bodySize_ - left) / static_cast<double>(rate_);
+          std::this_thread::sleep_until(start + std::chrono::duration<double>(due));
+        }
       }
       if (!ok) break;
     }
@@ -95,6 +103,7 @@ class LoopbackServer {
   }
 
   std::int64_t bodySize_;
+  std::int64_t rate_;
   std::vector<char> chunk_;
   int fd_ = -1;
   int port_ = 0;

@@ -38,11 +38,13 @@ std::shared_ptr<DownloadManager> DownloadManager::create(
     std::optional<platform::net::URLSessionConfiguration> configuration, CompletionHandler completionHandler) {
   std::shared_ptr<DownloadManager> manager(new DownloadManager());
   manager->delegate = std::move(delegate);
-  const auto config = configuration
-                          ? *configuration
-                          : platform::net::URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(
-                                sessionIdentifier);
-  manager->sessionManager_ = platform::net::URLSession::sessionWithConfiguration(config, manager->weak_from_this());
+  auto config = configuration;
+  if (!config) {
+    config = platform::net::URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(sessionIdentifier);
+    // "All at once" means every download runs, also when all come from one host.
+    config->httpMaximumConnectionsPerHost = kMaximumConnectionsPerHost;
+  }
+  manager->sessionManager_ = platform::net::URLSession::sessionWithConfiguration(*config, manager->weak_from_this());
   if (manager->sessionManager_) manager->restorePendingTasks();
   {
     std::lock_guard lock(manager->arrayLock_);

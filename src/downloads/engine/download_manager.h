@@ -73,6 +73,8 @@ class DownloadManager : public platform::net::URLSessionDelegate,
   static constexpr std::int64_t TaskDescFileURLIndex = 1;
   static constexpr std::int64_t TaskDescFileDestinationIndex = 2;
   static constexpr double kRequestTimeoutInterval = 60.0;
+  // Transfers to one host that run at the same time (the session's default is 6).
+  static constexpr int kMaximumConnectionsPerHost = 32;
 
   // Makes the session and restores the records of its pending transfers
   // (blocking until the session has listed them). No report is sent for

@@ -108,6 +108,8 @@ platform::Error transferError(std::int64_t code, std::optional<std::int64_t> rea
 
 TEST_F(DownloadManagerScriptedTest, AddCreatesAnUnstartedTaskAndChecksTheLink) {
   makeManager();
+  EXPECT_EQ(session->configuration().identifier, kIdentifier);
+  EXPECT_GE(session->configuration().httpMaximumConnectionsPerHost, 10) << "ten downloads from one host run at once";
   ConsoleLines console;
   manager->addDownloadTask("a,b.pdf", kLink);
   ASSERT_EQ(manager->downloadingArray().size(), 1u);
