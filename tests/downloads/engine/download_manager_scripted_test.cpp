@@ -594,3 +594,25 @@ TEST_F(DownloadManagerScriptedTest, NotificationOnlyInTheBackground) {
   platform::system::setNotificationPresenter({});
   state.setState(platform::ui::ApplicationState::active);
 }
+
+TEST_F(DownloadManagerScriptedTest, AFailedMoveIsReportedAndTheFileKept) {
+  makeManager();
+  // The destination is a file, not a folder: the move into it fails.
+  const std::string notAFolder = KTUtility::baseFilePath() + "/plain";
+  writeFile(notAFolder, "x");
+  manager->addDownloadTask("a.pdf", kLink, notAFolder);
+  auto model = manager->downloadingArray().back();
+  checks()->respond(checks()->lastDataTask(), 200);
+  settle();
+  const std::string tmp = fs::temp_directory_path() / "pellamo-finish-e";
+  writeFile(tmp, "kept");
+  delegate->clear();
+  ConsoleLines console;
+  session->finish(taskOf(model), tmp);
+  session->complete(taskOf(model));
+  settle();
+  EXPECT_NE(console.text().find("\"Error while moving downloaded file to destination path:"), std::string::npos);
+  EXPECT_EQ(delegate->calls(), (V{"failed 0 NSPOSIXErrorDomain 20", "finished 0 a.pdf"}));
+  EXPECT_EQ(readFile(KTUtility::baseFilePath() + "/a.pdf"), "kept");
+  EXPECT_EQ(model->destinationPath, "");
+}
