@@ -322,6 +322,7 @@ void DownloadManager::onResumeValidated(const std::optional<Error>& error, const
     return;
   }
   if (!error) {
+    reviveEndedTask(model);
     if (model->task) model->task->resume();
     model->status = TaskStatus::downloading;
     model->startTime = Clock::now();
@@ -346,6 +347,23 @@ void DownloadManager::onResumeValidated(const std::optional<Error>& error, const
   } else {
     model->status = TaskStatus::failed;
     sendOptional([&](DownloadManagerDelegate& d) { d.downloadRequestDidFailedWithError(*error, model, *index); });
+  }
+}
+
+void DownloadManager::reviveEndedTask(const KTDownloadModelPtr& model) {
+  // A transfer cancelled after a broken-link answer, or found ended at a
+  // restore, cannot be started again: continue from its resume data, or
+  // start over from the link, in a new task with the same description.
+  using platform::net::TaskState;
+  if (model->task && model->task->state() != TaskState::completed && model->task->state() != TaskState::canceling)
+    return;
+  const std::string description =
+      model->task ? model->task->taskDescription()
+                  : encodeTaskDescription(model->fileName.value_or(""), model->fileURL.value_or(""),
+                                          model->destinationPath);
+  if (auto fresh = rebuildTask(model->resumeData, model->fileURL, description)) {
+    model->resumeData.reset();
+    setTask(model, std::move(fresh));
   }
 }
 

@@ -154,6 +154,7 @@ class DownloadManager : public platform::net::URLSessionDelegate,
                         const std::shared_ptr<platform::net::URLSessionDownloadTask>& task);
   void onResumeValidated(const std::optional<platform::Error>& error, const KTDownloadModelPtr& model);
   void checkAgain(std::int64_t index, bool isResume);
+  void reviveEndedTask(const KTDownloadModelPtr& model);
 
   void updateProgress(const std::shared_ptr<platform::net::URLSessionDownloadTask>& task,
                       std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite);

@@ -257,6 +257,17 @@ TEST_F(DownloadManagerScriptedTest, ResumeCheckAnsweringBrokenLinkKeepsResumeDat
   EXPECT_NE(console.text().find("\"Download task cancelled\""), std::string::npos);
   EXPECT_EQ(console.text().find("Download model not found"), std::string::npos);
   EXPECT_EQ(manager->downloadingArray().size(), 1u);
+
+  // Once the link works again, a retry continues from the resume data in a new task.
+  manager->retryDownloadTaskAtIndex(0);
+  checks()->respond(checks()->lastDataTask(), 200);
+  settle();
+  auto fresh = taskOf(model);
+  ASSERT_NE(fresh, task);
+  EXPECT_EQ(fresh->madeFromResumeData, (platform::Bytes{1, 2, 3}));
+  EXPECT_EQ(fresh->taskDescription(), task->taskDescription());
+  EXPECT_EQ(fresh->commands(), V{"resume"});
+  EXPECT_EQ(model->status, TaskStatus::downloading);
 }
 
 TEST_F(DownloadManagerScriptedTest, CancelRemovesTheRecordAndItsTransfer) {
@@ -286,13 +297,14 @@ TEST_F(DownloadManagerScriptedTest, IndexesOutsideTheArrayAndBadLinksDoNothing) 
     manager->cancelTaskAtIndex(i);
   }
   auto model = addAndAnswer(200);
+  const auto checksMade = checks()->dataTasks().size();
   model->fileURL = "not a link";
   manager->pauseDownloadTaskAtIndex(0);
   delegate->clear();
   manager->resumeDownloadTaskAtIndex(0);
   EXPECT_EQ(model->status, TaskStatus::paused);
   EXPECT_TRUE(delegate->calls().empty());
-  EXPECT_EQ(checks()->dataTasks().size(), 1u);
+  EXPECT_EQ(checks()->dataTasks().size(), checksMade);
 }
 
 TEST_F(DownloadManagerScriptedTest, CommandsWorkWithoutADelegate) {
@@ -532,6 +544,16 @@ TEST_F(DownloadManagerScriptedTest, RestoreRebuildsRecordsWithoutReports) {
   settle();
   EXPECT_TRUE(delegate->calls().empty());
   EXPECT_NE(console.text().find("\"KTDownloadManager: pending tasks (<Task 100"), std::string::npos);
+
+  // A transfer that had already ended starts over from its link when retried.
+  auto ended = array[2]->task;
+  manager->retryDownloadTaskAtIndex(2);
+  checks()->respond(checks()->lastDataTask(), 200);
+  settle();
+  auto fresh = taskOf(array[2]);
+  ASSERT_NE(fresh, ended);
+  EXPECT_EQ(fresh->originalRequest()->url->absoluteString(), "http://h/d.mp4");
+  EXPECT_EQ(fresh->commands(), V{"resume"});
 }
 
 TEST_F(DownloadManagerScriptedTest, AnEmptySessionRestoresNothing) {

@@ -123,13 +123,17 @@ TEST_F(DownloadManagerTest, ADownloadSurvivesAKilledProcess) {
 
   server.set("big.bin", "rate=0");
   makeManager();
-  ASSERT_EQ(manager->downloadingArray().size(), 1u);
-  auto model = manager->downloadingArray()[0];
-  EXPECT_EQ(model->fileName, "big.bin");
+  // (Run in one process with the other tests, the session also holds their leftovers.)
+  const auto& array = manager->downloadingArray();
+  const auto it = std::find_if(array.begin(), array.end(), [](const auto& m) { return m->fileName == "big.bin"; });
+  ASSERT_NE(it, array.end());
+  auto model = *it;
+  const auto index = it - array.begin();
   EXPECT_EQ(model->fileURL, server.url("/file/big.bin"));
   EXPECT_TRUE(delegate->calls().empty()) << "a restore sends no report";
   // A transfer that was running goes on by itself; one the session stopped waits for a resume.
-  if (model->status != TaskStatus::downloading) manager->resumeDownloadTaskAtIndex(0);
-  ASSERT_TRUE(waitFor("finished 0 big.bin", 30s)) << ::testing::PrintToString(delegate->calls());
+  if (model->status != TaskStatus::downloading) manager->resumeDownloadTaskAtIndex(index);
+  ASSERT_TRUE(waitFor("finished " + std::to_string(index) + " big.bin", 30s))
+      << ::testing::PrintToString(delegate->calls());
   EXPECT_EQ(testsupport::sha256OfFile(documents("big.bin")), testsupport::patternSha256(9, size));
 }

@@ -46,6 +46,7 @@ std::shared_ptr<T> Session::adopt(std::shared_ptr<T> task) {
 }
 
 std::shared_ptr<URLSessionDataTask> Session::dataTaskWithRequest(const URLRequest& request) {
+  World::get().noteDataTaskMadeBy(shared_from_this());
   return adopt(std::make_shared<DataTask>(nextId_++, request));
 }
 
@@ -162,9 +163,12 @@ std::shared_ptr<Session> World::background() const {
 
 std::shared_ptr<Session> World::data() const {
   std::lock_guard lock(m_);
-  for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it)
-    if (!(*it)->configuration().isBackground()) return *it;
-  return nullptr;
+  return lastDataSession_.lock();
+}
+
+void World::noteDataTaskMadeBy(const std::shared_ptr<Session>& session) {
+  std::lock_guard lock(m_);
+  lastDataSession_ = session;
 }
 
 }  // namespace scripted

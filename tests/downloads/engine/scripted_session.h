@@ -81,7 +81,7 @@ class DownloadTask : public Task<URLSessionDownloadTask>, public std::enable_sha
 
 platform::Error cancelledError();
 
-class Session : public URLSession {
+class Session : public URLSession, public std::enable_shared_from_this<Session> {
  public:
   Session(URLSessionConfiguration configuration, std::weak_ptr<URLSessionDelegate> delegate);
 
@@ -136,13 +136,16 @@ class World {
   static World& get();
   void install();
   std::shared_ptr<Session> background() const;  // the last background session made
-  std::shared_ptr<Session> data() const;        // the default session made (the validator's)
+  // The session that made the latest data task (a validator's).
+  std::shared_ptr<Session> data() const;
+  void noteDataTaskMadeBy(const std::shared_ptr<Session>& session);
   // Download tasks the next background session lists as pending.
   std::vector<std::shared_ptr<DownloadTask>> pendingForNextSession;
 
  private:
   mutable std::mutex m_;
   std::vector<std::shared_ptr<Session>> sessions_;
+  std::weak_ptr<Session> lastDataSession_;
 };
 
 }  // namespace scripted
