@@ -45,7 +45,10 @@ std::shared_ptr<DownloadManager> DownloadManager::create(
     config->httpMaximumConnectionsPerHost = kMaximumConnectionsPerHost;
   }
   manager->sessionManager_ = platform::net::URLSession::sessionWithConfiguration(*config, manager->weak_from_this());
-  if (manager->sessionManager_) manager->restorePendingTasks();
+  if (manager->sessionManager_)
+    manager->restorePendingTasks();
+  else
+    platform::log::debug("session manager could not be created for " + sessionIdentifier);
   {
     std::lock_guard lock(manager->arrayLock_);
     manager->backgroundSessionCompletionHandler_ = std::move(completionHandler);
