@@ -32,11 +32,12 @@ function(pellamo_test label)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  # Lists inside PROPERTIES would be split into separate arguments: escape them.
+  string(REPLACE ";" "\\;" labels_escaped "${labels}")
   gtest_discover_tests(${tgt}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELLAMO_SOURCE_DIR=${CMAKE_SOURCE_DIR};PELLAMO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES LABELS "${labels_escaped}" TIMEOUT ${A_TIMEOUT})
 endfunction()
 
 # pellamo_bench(<name> SOURCES ... [DEPS ...])
@@ -44,5 +45,8 @@ function(pellamo_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${name} ${A_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${A_DEPS})
+  # All benchmarks land in <build>/bench/ so that `make bench` finds them.
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_compile_definitions(bench_${name} PRIVATE PELLAMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set_property(GLOBAL APPEND PROPERTY PELLAMO_BENCHES bench_${name})
 endfunction()

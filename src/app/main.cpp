@@ -1,6 +1,6 @@
-#include <cstdio>
+#include "app/app_delegate.h"
+#include "app/application_main.h"
 
-int main() {
-  std::puts("Pellamo: download manager and file manager. The window is not built yet.");
-  return 0;
+int main(int argc, char** argv) {
+    return app::ApplicationMain(argc, argv, [] { return std::make_shared<AppDelegate>(); });
 }

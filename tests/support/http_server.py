@@ -7,16 +7,20 @@ Prints "PORT <n>" on its first line once it listens. Routes:
                                for <name> (set with /__set) overrides size,
                                seed, range ("honour"/"ignore"), lastmod, etag,
                                rate (bytes/s), drop (close after this offset,
-                               once), status
+                               once), status, path (serve the bytes of that
+                               local file instead of the pattern)
   /stall                       reads the request and never answers
   /redirect?to=<path>          302 to <path>
   /slowheaders?delay=S         waits S seconds, then answers 200 with no body
+  /creative/<kind>             an ad creative: png (a 4x4 PNG image), text (text/plain),
+                               html (text/html), broken (image/png that is no image)
   /__set?name=X&k=v...         changes the state of file X
   /__stats                     JSON: requests seen and body bytes sent, per path
   /__reset                     clears the counters
 The pattern byte at offset i for seed s is pattern(s, i) in http_server.h.
 """
 import json
+import os
 import socket
 import sys
 import threading
@@ -49,6 +53,32 @@ def pattern(seed, offset, length):
 
 
 _PERIODS = {}
+
+
+def read_file(path, offset, length):
+    with open(path, "rb") as f:
+        f.seek(offset)
+        return f.read(length)
+
+
+def png(width=4, height=4, rgb=(200, 40, 40)):
+    """A small solid-colour PNG image."""
+    import struct
+    import zlib
+
+    def chunk(tag, data):
+        return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data) & 0xFFFFFFFF)
+    raw = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+CREATIVES = {
+    "png": lambda: ("image/png", png()),
+    "text": lambda: ("text/plain; charset=utf-8", "إعلان Pellamo".encode()),
+    "html": lambda: ("text/html", b"<html><body>ad</body></html>"),
+    "broken": lambda: ("image/png", b"not an image at all"),
+}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -138,6 +168,9 @@ class Handler(BaseHTTPRequestHandler):
             return
         if parts[0] == "file" and len(parts) > 1:
             return self.file(parts[1], q, head)
+        if parts[0] == "creative" and len(parts) > 1 and parts[1] in CREATIVES:
+            ctype, body = CREATIVES[parts[1]]()
+            return self.simple(200, body, ctype)
         return self.simple(404, b"")
 
     def file(self, name, q, head):
@@ -146,6 +179,9 @@ class Handler(BaseHTTPRequestHandler):
             st.update(STATE.get(name, {}))
         size = int(st.get("size", "1024"))
         seed = int(st.get("seed", "1"))
+        local = st.get("path")
+        if local is not None:
+            size = os.path.getsize(local)
         status = int(st.get("status", "200"))
         rate = int(st.get("rate", "0"))
         drop = st.get("drop")
@@ -191,7 +227,10 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
         self.end_headers()
         if not head:
-            self.send_body(lambda o, l: pattern(seed, o, l), start, length, rate, drop)
+            if local is not None:
+                self.send_body(lambda o, l: read_file(local, o, l), start, length, rate, drop)
+            else:
+                self.send_body(lambda o, l: pattern(seed, o, l), start, length, rate, drop)
 
     def simple(self, code, body, ctype="text/plain"):
         self.send_response(code)

@@ -25,6 +25,9 @@ std::filesystem::path makeHome() {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Where the tests find their scripts and fixtures, and the built helpers.
+  if (!std::getenv("PELLAMO_SOURCE_DIR")) setenv("PELLAMO_SOURCE_DIR", PELLAMO_SOURCE_DIR, 1);
+  if (!std::getenv("PELLAMO_BINARY_DIR")) setenv("PELLAMO_BINARY_DIR", PELLAMO_BINARY_DIR, 1);
 
   const std::filesystem::path home = makeHome();
   setenv("PELLAMO_HOME", home.c_str(), 1);

@@ -45,6 +45,14 @@ class SerialQueue {
   std::thread thread_;
 };
 
+// One-time initialisation: fn runs once per flag, even when several threads
+// arrive at once; the others wait until it has run.
+using OnceFlag = std::once_flag;
+template <typename Fn>
+void once(OnceFlag& flag, Fn&& fn) {
+  std::call_once(flag, std::forward<Fn>(fn));
+}
+
 class Semaphore {
  public:
   explicit Semaphore(int initial = 0) : count_(initial) {}

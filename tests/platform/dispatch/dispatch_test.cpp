@@ -77,3 +77,12 @@ TEST(Dispatch, SemaphoreSignalsAcrossThreadsAndTimesOut) {
   EXPECT_TRUE(two.wait(0ms));
   EXPECT_FALSE(two.wait(0ms));
 }
+
+TEST(Dispatch, OnceRunsOnceAcrossThreads) {
+  d::OnceFlag flag;
+  std::atomic<int> runs{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { d::once(flag, [&] { ++runs; }); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(runs, 1);
+}

@@ -1,0 +1,198 @@
+// The Wi-Fi transfer server against peers in the same run: nginx (one worker,
+// sendfile, autoindex) serving the same folder for downloads, a 10,000-entry
+// folder page and small-file requests (wrk); dd writing the same bytes to the
+// same disk for a 1 GiB multipart upload; and the server's peak memory.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/kt_utility.h"
+#include "transfer/ios_http_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf;
+  while (std::size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+std::uint16_t freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+void report(const char* name, double value, const char* unit, const char* goal) {
+  std::printf("bench: %s = %.2f %s (goal %s)\n", name, value, unit, goal);
+  std::fflush(stdout);
+}
+
+long peakMemoryKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Best download speed (bytes/s) of `url` over `times` runs of curl.
+double bestSpeed(const std::string& url, int times) {
+  double best = 0;
+  for (int i = 0; i < times; ++i)
+    best = std::max(best, std::atof(run("curl -s -o /dev/null -w '%{speed_download}' '" + url + "'").c_str()));
+  return best;
+}
+
+// Total time of `count` GETs of `url` on one kept-alive curl connection.
+double totalTime(const std::string& url, int count) {
+  std::string urls;
+  for (int i = 0; i < count; ++i) urls += " -o /dev/null '" + url + "'";  // one -o for each URL
+  std::string out = run("curl -s -w '%{time_total}\\n'" + urls);
+  double total = 0;
+  for (std::size_t a = 0, b; a < out.size(); a = b + 1) {
+    b = out.find('\n', a);
+    if (b == std::string::npos) b = out.size();
+    total += std::atof(out.substr(a, b - a).c_str());
+  }
+  return total;
+}
+
+double wrkRate(const std::string& url) {
+  std::string out = run("wrk -t2 -c32 -d4s '" + url + "' 2>&1");
+  auto p = out.find("Requests/sec:");
+  return p == std::string::npos ? 0 : std::atof(out.c_str() + p + 13);
+}
+
+void writeFile(const fs::path& p, std::uint64_t size) {
+  std::ofstream out(p, std::ios::binary);
+  std::string block(1 << 20, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = char((i * 2654435761u) >> 13);
+  for (std::uint64_t done = 0; done < size; done += block.size()) out.write(block.data(), std::streamsize(block.size()));
+}
+
+}  // namespace
+
+int main() {
+  for (const char* tool : {"nginx", "wrk", "curl", "dd"}) {
+    if (run(std::string("command -v ") + tool).empty()) {
+      std::fprintf(stderr, "transfer-server bench: %s is missing (bash scripts/install-deps.sh)\n", tool);
+      return 1;
+    }
+  }
+  std::string tmpl = (fs::temp_directory_path() / "pellamo-bench-XXXXXX").string();
+  const fs::path home = mkdtemp(tmpl.data());
+  setenv("PELLAMO_HOME", home.c_str(), 1);
+  const fs::path docs = KTUtility::baseFilePath();
+  const std::uint64_t GiB = 1ull << 30;
+
+  // The server runs in a process of its own, so that its peak memory is its own.
+  int portPipe[2];
+  if (pipe(portPipe) != 0) return 1;
+  pid_t server = fork();
+  if (server == 0) {
+    iOSHTTPServer::sharedInstance().startServer();
+    std::uint16_t port = iOSHTTPServer::sharedInstance().httpServer().listeningPort();
+    if (write(portPipe[1], &port, sizeof port) != sizeof port) _exit(1);
+    for (;;) pause();
+  }
+  std::uint16_t serverPort = 0;
+  if (read(portPipe[0], &serverPort, sizeof serverPort) != sizeof serverPort || serverPort == 0) {
+    std::fprintf(stderr, "transfer-server bench: the server did not start\n");
+    return 1;
+  }
+
+  writeFile(docs / "big.bin", GiB);
+  fs::create_directories(docs / "many");
+  for (int i = 0; i < 10000; ++i) std::ofstream(docs / "many" / ("entry-" + std::to_string(i) + ".txt")) << i;
+  std::ofstream(docs / "small.bin", std::ios::binary) << std::string(4096, 's');
+
+  // nginx on the same folder.
+  const fs::path ng = home / "nginx";
+  fs::create_directories(ng / "logs");
+  const std::uint16_t nginxPort = freePort();
+  std::ofstream(ng / "nginx.conf") << "user root; worker_processes 1; daemon off; error_log " << (ng / "logs/error.log").string()
+                                   << "; pid " << (ng / "nginx.pid").string() << ";\n"
+                                   << "events { worker_connections 1024; }\n"
+                                   << "http { access_log off; sendfile on; tcp_nopush on; keepalive_requests 1000000;\n"
+                                   << "  client_body_temp_path " << (ng / "body").string() << "; proxy_temp_path "
+                                   << (ng / "proxy").string() << "; fastcgi_temp_path " << (ng / "fcgi").string()
+                                   << "; uwsgi_temp_path " << (ng / "uwsgi").string() << "; scgi_temp_path "
+                                   << (ng / "scgi").string() << ";\n"
+                                   << "  server { listen 127.0.0.1:" << nginxPort << "; root " << docs.string()
+                                   << "; autoindex on; } }\n";
+  pid_t nginx = fork();
+  if (nginx == 0) {
+    execlp("nginx", "nginx", "-p", ng.c_str(), "-c", (ng / "nginx.conf").c_str(), nullptr);
+    _exit(127);
+  }
+  const std::string ours = "http://127.0.0.1:" + std::to_string(serverPort);
+  const std::string theirs = "http://127.0.0.1:" + std::to_string(nginxPort);
+  for (int i = 0; i < 50 && run("curl -s -o /dev/null -w '%{http_code}' " + theirs + "/small.bin") != "200"; ++i) usleep(100000);
+
+  const double oursBig = bestSpeed(ours + "/big.bin", 3), theirsBig = bestSpeed(theirs + "/big.bin", 3);
+  std::printf("download 1 GiB: server %.0f MB/s, nginx %.0f MB/s\n", oursBig / 1e6, theirsBig / 1e6);
+  report("download-1GiB-vs-nginx", oursBig / theirsBig, "ratio", ">= 0.8");
+
+  totalTime(ours + "/many/", 2);  // warm the folder's inodes for both
+  const double oursPage = totalTime(ours + "/many/", 20), theirsPage = totalTime(theirs + "/many/", 20);
+  std::printf("10,000-entry folder page, 20 requests: server %.3f s, nginx %.3f s\n", oursPage, theirsPage);
+  report("folder-page-10k-vs-nginx", theirsPage / oursPage, "ratio", ">= 0.5");
+
+  const double oursRate = wrkRate(ours + "/small.bin"), theirsRate = wrkRate(theirs + "/small.bin");
+  std::printf("small file (4 KiB) with wrk: server %.0f req/s, nginx %.0f req/s\n", oursRate, theirsRate);
+  report("small-file-rps-vs-nginx", oursRate / theirsRate, "ratio", ">= 0.5");
+
+  kill(nginx, SIGTERM);
+  waitpid(nginx, nullptr, 0);
+
+  // 1 GiB multipart upload against dd writing the same bytes to the same disk;
+  // the best of two runs each, alternating, since write-back makes single runs vary.
+  double upSeconds = 1e9, ddSeconds = 1e9;
+  bool intact = true;
+  for (int round = 0; round < 2; ++round) {
+    fs::remove_all(docs / "up");
+    fs::remove(docs / "dd.bin");
+    run("sync");
+    const std::string up = run("curl -s -o /dev/null -w '%{time_total}' -F 'file=@" + (docs / "big.bin").string() +
+                               ";filename=uploaded.bin' '" + ours + "/up/'");
+    upSeconds = std::min(upSeconds, std::atof(up.c_str()));
+    intact = intact && fs::exists(docs / "up" / "uploaded.bin") && fs::file_size(docs / "up" / "uploaded.bin") == GiB;
+    run("sync");
+    const std::string ddOut = run("dd if='" + (docs / "big.bin").string() + "' of='" + (docs / "dd.bin").string() +
+                                  "' bs=32k 2>&1");
+    auto comma = ddOut.rfind(" s, ");
+    auto before = ddOut.rfind(", ", comma - 1);
+    ddSeconds = std::min(ddSeconds, std::atof(ddOut.substr(before + 2, comma - before - 2).c_str()));
+  }
+  std::printf("upload 1 GiB: server %.2f s (%s), dd %.2f s\n", upSeconds, intact ? "stored whole" : "NOT STORED", ddSeconds);
+  report("upload-1GiB-vs-dd", intact && upSeconds > 0 ? ddSeconds / upSeconds : 0, "ratio", ">= 0.5");
+  report("server-peak-memory", double(peakMemoryKiB(server)) / 1024.0, "MiB", "< 64");
+
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  fs::remove_all(home);
+  return 0;
+}

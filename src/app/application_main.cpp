@@ -1,0 +1,180 @@
+#include "app/application_main.h"
+
+#include <QApplication>
+#include <QEvent>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <set>
+
+#include "app/background_events.h"
+#include "app/main_storyboard.h"
+#include "app/single_instance.h"
+#include "platform/ui/application_state.h"
+#include "platform/ui/look.h"
+
+namespace app {
+namespace {
+
+// Qt's own options that take a value (the value is not a URL).
+bool takesValue(const char* option) {
+    static const std::set<std::string> options{"-platform", "-platformpluginpath", "-platformtheme", "-plugin",
+                                               "-display", "-style", "-stylesheet", "-qwindowgeometry",
+                                               "-qwindowicon", "-qwindowtitle", "-session"};
+    return options.count(option) != 0;
+}
+
+struct Arguments {
+    std::optional<std::string> url;
+    bool help = false;
+};
+
+Arguments parse(int argc, char** argv) {
+    Arguments args;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) args.help = true;
+        else if (a[0] == '-') i += takesValue(a) ? 1 : 0;
+        else if (!args.url) args.url = a;
+    }
+    return args;
+}
+
+// With PELLAMO_EXIT_AFTER_FIRST_FRAME set, the program prints "first frame" once the window has
+// been painted for the first time, and ends: the start-up benchmark measures up to that line.
+class FirstFrameReporter : public QObject {
+public:
+    explicit FirstFrameReporter(QWidget* window) : window_(window) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && !reported_ && widget && widget->window() == window_) {
+            reported_ = true;
+            std::puts("first frame");
+            std::fflush(stdout);
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* window_;
+    bool reported_ = false;
+};
+
+bool hasDisplay() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* v = std::getenv(name); v && *v) return true;
+    return false;
+}
+
+}  // namespace
+
+LaunchEnvironment LaunchEnvironment::standard() {
+    return LaunchEnvironment{app::hasPendingEventsForBackgroundSession, makeMainStoryboard};
+}
+
+LaunchedApplication launch(Application& application, std::shared_ptr<ApplicationDelegate> delegate,
+                           const LaunchOptions& options, const LaunchEnvironment& environment) {
+    application.setDelegate(delegate);
+    if (environment.hasPendingEventsForBackgroundSession &&
+        environment.hasPendingEventsForBackgroundSession(kDownloadsBackgroundSessionIdentifier))
+        delegate->handleEventsForBackgroundURLSession(application, kDownloadsBackgroundSessionIdentifier, [] {});
+
+    LaunchedApplication launched;
+    launched.window = std::make_unique<platform::ui::Window>();
+    launched.storyboard = environment.makeStoryboard();
+    launched.window->setRootViewController(launched.storyboard->instantiateInitialViewController());
+    delegate->window = launched.window.get();
+
+    delegate->didFinishLaunchingWithOptions(application, options);
+    launched.window->makeKeyAndVisible();
+    delegate->applicationDidBecomeActive(application);
+
+    std::weak_ptr<ApplicationDelegate> weak = delegate;
+    auto previous = std::make_shared<platform::ui::ApplicationState>(platform::ui::ApplicationState::active);
+    launched.stateObservation = platform::ui::ApplicationStateCenter::shared().observe(
+        [weak, previous, &application](platform::ui::ApplicationState state) {
+            auto d = weak.lock();
+            if (!d) return;
+            using platform::ui::ApplicationState;
+            const ApplicationState was = *previous;
+            *previous = state;
+            switch (state) {
+                case ApplicationState::active:
+                    if (was == ApplicationState::background) d->applicationWillEnterForeground(application);
+                    d->applicationDidBecomeActive(application);
+                    break;
+                case ApplicationState::inactive:
+                    if (was == ApplicationState::active) d->applicationWillResignActive(application);
+                    break;
+                case ApplicationState::background:
+                    if (was == ApplicationState::active) d->applicationWillResignActive(application);
+                    d->applicationDidEnterBackground(application);
+                    break;
+            }
+        });
+
+    if (auto it = options.find(kLaunchOptionsURLKey); it != options.end()) openURL(application, it->second);
+    return launched;
+}
+
+void openURL(Application& application, const std::string& url) {
+    if (auto d = application.delegate()) d->openURL(application, url, "", {});
+}
+
+int ApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<ApplicationDelegate>()>& makeDelegate) {
+    const Arguments args = parse(argc, argv);
+    if (args.help) {
+        std::puts("Usage: pellamo [URL]\n"
+                  "Starts Pellamo, or hands the URL to the Pellamo that is running.");
+        return 0;
+    }
+    const std::string socket = SingleInstance::socketPath();
+    if (SingleInstance::sendToRunningInstance(socket, args.url.value_or(""))) return 0;
+
+    if (!hasDisplay()) {
+        std::fprintf(stderr,
+                     "pellamo: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are not set).\n"
+                     "Run it in a graphical session, under xvfb-run, or with QT_QPA_PLATFORM=offscreen.\n");
+        return 2;
+    }
+
+    QApplication qtApplication(argc, argv);
+    QApplication::setApplicationName("Pellamo");
+    QApplication::setDesktopFileName("pellamo");
+    platform::ui::look::apply(qtApplication);
+
+    Application& application = Application::sharedApplication();
+    LaunchOptions options;
+    if (args.url) options[kLaunchOptionsURLKey] = *args.url;
+
+    // Listen before launching, so that a URL sent meanwhile waits in the event loop.
+    SingleInstance instance(socket);
+    LaunchedApplication* running = nullptr;
+    const bool listening = instance.listen([&](const std::string& message) {
+        if (running && running->window) {
+            running->window->raise();
+            running->window->activateWindow();
+        }
+        if (!message.empty()) openURL(application, message);
+    });
+    if (!listening) std::fprintf(stderr, "pellamo: links from other programs cannot reach this window (%s).\n", socket.c_str());
+
+    std::unique_ptr<FirstFrameReporter> firstFrame;
+    LaunchedApplication launched = launch(application, makeDelegate(), options);
+    running = &launched;
+    if (std::getenv("PELLAMO_EXIT_AFTER_FIRST_FRAME")) {
+        firstFrame = std::make_unique<FirstFrameReporter>(launched.window.get());
+        qtApplication.installEventFilter(firstFrame.get());
+    }
+    QObject::connect(&qtApplication, &QApplication::aboutToQuit, [&application] {
+        if (auto d = application.delegate()) d->applicationWillTerminate(application);
+    });
+    const int status = QApplication::exec();
+    running = nullptr;
+    return status;
+}
+
+}  // namespace app

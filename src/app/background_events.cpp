@@ -1,0 +1,7 @@
+#include "app/background_events.h"
+
+namespace app {
+
+bool hasPendingEventsForBackgroundSession(const std::string& /*identifier*/) { return false; }
+
+}  // namespace app

@@ -1,0 +1,11 @@
+#include "app/tabbar_controller.h"
+
+#include "app/audio_session.h"
+#include "platform/log/log.h"
+
+void TabbarController::viewDidLoad() {
+    platform::ui::TabBarController::viewDidLoad();
+    platform::Error error;
+    if (!app::AudioSession::sharedInstance().setCategory(app::AudioSessionCategory::playback, &error))
+        platform::log::debug(error.description);
+}

@@ -1,0 +1,635 @@
+// Boost 1.74's asio coroutine headers need <utility> first with GCC 12.
+#include <utility>
+
+#include "platform/httpd/http_server.h"
+
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/http/status.hpp>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "platform/httpd/byte_ranges.h"
+#include "platform/httpd/chunked_decoder.h"
+#include "platform/httpd/dns_service.h"
+
+namespace platform::httpd {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kBodyPiece = 32768;
+constexpr std::uint64_t kSendfilePiece = 1 << 20;
+constexpr std::uint64_t kInlineFileBytes = 64 * 1024;  // smaller file stretches go out with the head
+
+std::string reasonPhrase(int status) {
+  auto text = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(unsigned(status)));
+  return std::string(text.data(), text.size());
+}
+
+std::string makeByteRangesBoundary() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string b = "pellamo-";
+  for (int i = 0; i < 24; ++i) b += digits[rng() % 36];
+  return b;
+}
+
+// The reply to send: status, extra header lines, and the body as segments.
+struct Reply {
+  int status = 200;
+  std::string extraHeaders;  // complete "Name: value\r\n" lines
+  std::vector<BodySegment> body;
+  std::uint64_t bodyLength = 0;
+  bool close = false;
+};
+
+Reply buildReply(const HttpResponse& response, const HttpRequest& request) {
+  Reply reply;
+  const std::uint64_t length = response.contentLength();
+  std::optional<std::vector<ByteRange>> ranges;
+  if (request.method == "GET" || request.method == "HEAD") {
+    if (auto header = request.fields.value("Range")) ranges = parseByteRanges(*header, length);
+  }
+  if (!ranges) {
+    response.appendSegments(0, length, reply.body);
+    reply.bodyLength = length;
+    return reply;
+  }
+  reply.status = 206;
+  const std::string total = "/" + std::to_string(length);
+  if (ranges->size() == 1) {
+    const ByteRange& r = ranges->front();
+    reply.extraHeaders = "Content-Range: bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + total + "\r\n";
+    response.appendSegments(r.first, r.length(), reply.body);
+    reply.bodyLength = r.length();
+    return reply;
+  }
+  const std::string boundary = makeByteRangesBoundary();
+  reply.extraHeaders = "Content-Type: multipart/byteranges; boundary=" + boundary + "\r\n";
+  for (const ByteRange& r : *ranges) {
+    BodySegment head;
+    head.bytes = "\r\n--" + boundary + "\r\nContent-Range: bytes " + std::to_string(r.first) + "-" +
+                 std::to_string(r.last) + total + "\r\n\r\n";
+    reply.bodyLength += head.bytes.size() + r.length();
+    reply.body.push_back(std::move(head));
+    response.appendSegments(r.first, r.length(), reply.body);
+  }
+  BodySegment tail;
+  tail.bytes = "\r\n--" + boundary + "--\r\n";
+  reply.bodyLength += tail.bytes.size();
+  reply.body.push_back(std::move(tail));
+  return reply;
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  // Configuration; guarded by configMutex.
+  mutable std::mutex configMutex;
+  std::string type, domain = "local.", name, interfaceAddress, documentRoot;
+  std::uint16_t port = 0;
+  ConnectionFactory factory;
+  std::chrono::milliseconds lineTimeout{30000};
+  std::chrono::milliseconds idleTimeout{60000};
+  ErrorLog errorLog;
+
+  asio::io_context acceptContext{1};
+  asio::io_context connectionContext{1};
+  asio::executor_work_guard<asio::io_context::executor_type> acceptWork{acceptContext.get_executor()};
+  asio::executor_work_guard<asio::io_context::executor_type> connectionWork{connectionContext.get_executor()};
+  std::thread acceptThread, connectionThread;
+
+  // Touched on the accept thread only.
+  std::shared_ptr<tcp::acceptor> acceptor;
+  std::uint16_t boundPort = 0;
+
+  class Session;
+  // Touched on the connection thread only.
+  std::set<std::shared_ptr<Session>> sessions;
+  std::atomic<std::size_t> sessionCount{0};
+  std::mutex sessionsMutex;
+  std::condition_variable sessionsGone;
+
+  DnsServicePublisher publisher;
+
+  Impl() {
+    acceptThread = std::thread([this] { acceptContext.run(); });
+    connectionThread = std::thread([this] { connectionContext.run(); });
+  }
+
+  template <typename F>
+  auto runOn(asio::io_context& context, F&& fn) {
+    using R = decltype(fn());
+    std::packaged_task<R()> task(std::forward<F>(fn));
+    auto result = task.get_future();
+    asio::post(context, [&task] { task(); });
+    return result.get();
+  }
+
+  asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> listener, std::shared_ptr<const ServerConfig> config,
+                                   ConnectionFactory make, std::chrono::milliseconds lineLimit,
+                                   std::chrono::milliseconds idleLimit);
+  void startSession(tcp::socket socket, std::shared_ptr<HttpConnection> connection,
+                    std::chrono::milliseconds lineLimit, std::chrono::milliseconds idleLimit);
+};
+
+class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Impl& server, tcp::socket socket, std::shared_ptr<HttpConnection> connection,
+          std::chrono::milliseconds lineTimeout, std::chrono::milliseconds idleTimeout)
+      : server_(server),
+        socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        connection_(std::move(connection)),
+        lineTimeout_(lineTimeout),
+        idleTimeout_(idleTimeout) {}
+
+  void close() {
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+    timer_.cancel();
+  }
+
+  asio::awaitable<void> run();
+
+ private:
+  enum class LineResult { line, tooLong, closed };
+
+  // Closes the socket when the operation that follows makes no progress in time.
+  // Re-arming only moves a deadline; the timer itself is set again only when it
+  // fires early, so a busy transfer costs no timer call per piece.
+  void arm(std::chrono::milliseconds limit) {
+    deadline_ = std::chrono::steady_clock::now() + limit;
+    if (timerPending_ && timer_.expiry() <= deadline_) return;
+    startTimer();
+  }
+  void disarm() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+  void startTimer() {
+    timerPending_ = true;
+    timer_.expires_at(deadline_);
+    timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+      auto self = weak.lock();
+      if (!self) return;
+      if (ec) {
+        // Cancelled by a re-arm to an earlier deadline, which started its own wait.
+        return;
+      }
+      self->timerPending_ = false;
+      if (self->deadline_ == std::chrono::steady_clock::time_point::max()) return;
+      if (std::chrono::steady_clock::now() < self->deadline_) self->startTimer();
+      else self->close();
+    });
+  }
+
+  std::string_view pending() const { return std::string_view(buffer_).substr(offset_); }
+  void consume(std::size_t n) {
+    offset_ += n;
+    if (offset_ == buffer_.size()) {
+      buffer_.clear();
+      offset_ = 0;
+    }
+  }
+
+  asio::awaitable<bool> readMore(std::chrono::milliseconds limit) {
+    if (offset_ > 0) {
+      buffer_.erase(0, offset_);
+      offset_ = 0;
+    }
+    const std::size_t old = buffer_.size();
+    buffer_.resize(old + kBodyPiece);
+    arm(limit);
+    boost::system::error_code ec;
+    std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer_.data() + old, kBodyPiece),
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+    buffer_.resize(old + n);
+    co_return !ec && n > 0;
+  }
+
+  asio::awaitable<LineResult> readLine(std::string& line) {
+    while (true) {
+      auto nl = pending().find('\n');
+      if (nl != std::string_view::npos) {
+        line.assign(pending().substr(0, nl));
+        consume(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        co_return line.size() > RequestHeadParser::kMaxLineLength ? LineResult::tooLong : LineResult::line;
+      }
+      if (pending().size() > RequestHeadParser::kMaxLineLength + 1) co_return LineResult::tooLong;
+      // Each line gets the full time limit of its own.
+      if (!co_await readMore(lineTimeout_)) co_return LineResult::closed;
+    }
+  }
+
+  asio::awaitable<bool> writeAll(std::string_view bytes) {
+    arm(idleTimeout_);
+    boost::system::error_code ec;
+    co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+  }
+
+  asio::awaitable<bool> sendFile(const BodySegment& segment) {
+    if (!socket_.native_non_blocking()) {
+      boost::system::error_code ec;
+      socket_.native_non_blocking(true, ec);
+      if (ec) co_return false;
+    }
+    off_t offset = off_t(segment.offset);
+    std::uint64_t remaining = segment.length;
+    while (remaining > 0) {
+      ssize_t n = ::sendfile(socket_.native_handle(), segment.fd, &offset,
+                             std::size_t(std::min(remaining, kSendfilePiece)));
+      if (n > 0) {
+        remaining -= std::uint64_t(n);
+        continue;
+      }
+      if (n == 0) co_return false;  // the file shrank under us
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) co_return false;
+      arm(idleTimeout_);
+      boost::system::error_code ec;
+      co_await socket_.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return false;
+    }
+    co_return true;
+  }
+
+  std::string head(int status, const std::string& extra, std::uint64_t contentLength, bool close,
+                   const HttpRequest* request) {
+    std::string h = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
+    h += "Content-Length: " + std::to_string(contentLength) + "\r\n";
+    h += "Date: " + formatHttpDate(std::chrono::system_clock::now()) + "\r\n";
+    h += "Accept-Ranges: bytes\r\n";
+    h += extra;
+    if (close) h += "Connection: close\r\n";
+    else if (request && request->versionMinor == 0) h += "Connection: keep-alive\r\n";
+    h += "\r\n";
+    return h;
+  }
+
+  asio::awaitable<bool> sendError(int status, bool close, const HttpRequest* request) {
+    co_return co_await writeAll(head(status, "", 0, close, request)) && !close;
+  }
+
+  asio::awaitable<bool> sendReply(Reply& reply, const HttpRequest& request) {
+    std::string out = head(reply.status, reply.extraHeaders, reply.bodyLength, reply.close, &request);
+    if (request.method != "HEAD") {
+      for (BodySegment& segment : reply.body) {
+        if (segment.fd >= 0 && segment.length <= kInlineFileBytes) {
+          // One write for head and body: no second small packet waiting on an ACK.
+          const std::size_t at = out.size();
+          out.resize(at + segment.length);
+          ssize_t n = ::pread(segment.fd, out.data() + at, segment.length, off_t(segment.offset));
+          if (n != ssize_t(segment.length)) co_return false;
+          if (out.size() < kBodyPiece * 4) continue;
+          if (!co_await writeAll(out)) co_return false;
+          out.clear();
+          continue;
+        }
+        if (segment.fd < 0) {
+          out += segment.bytes;
+          if (out.size() < kBodyPiece * 4) continue;
+          if (!co_await writeAll(out)) co_return false;
+          out.clear();
+          continue;
+        }
+        if (!out.empty() && !co_await writeAll(out)) co_return false;
+        out.clear();
+        if (!co_await sendFile(segment)) co_return false;
+      }
+    }
+    if (!out.empty() && !co_await writeAll(out)) co_return false;
+    co_return !reply.close;
+  }
+
+  // Reads the body, handing it to the connection in pieces of at most 32 KiB.
+  asio::awaitable<bool> readBody(std::optional<std::uint64_t> length) {
+    connection_->prepareForBodyWithSize(length);
+    if (length) {
+      std::uint64_t remaining = *length;
+      while (remaining > 0) {
+        if (pending().empty()) {
+          // Straight from the socket to the connection, one piece at a time.
+          if (bodyBuffer_.empty()) bodyBuffer_.resize(kBodyPiece);
+          arm(idleTimeout_);
+          boost::system::error_code ec;
+          std::size_t n = co_await socket_.async_read_some(
+              asio::buffer(bodyBuffer_.data(), std::size_t(std::min<std::uint64_t>(remaining, kBodyPiece))),
+              asio::redirect_error(asio::use_awaitable, ec));
+          if (ec || n == 0) {
+            connection_->finishBody(false);
+            co_return false;
+          }
+          connection_->processBodyData(std::string_view(bodyBuffer_.data(), n));
+          remaining -= n;
+          continue;
+        }
+        std::size_t take = std::size_t(std::min<std::uint64_t>({remaining, pending().size(), kBodyPiece}));
+        connection_->processBodyData(pending().substr(0, take));
+        consume(take);
+        remaining -= take;
+      }
+      connection_->finishBody(true);
+      co_return true;
+    }
+    ChunkedDecoder decoder;
+    std::string piece;
+    while (!decoder.done()) {
+      if (pending().empty() && !co_await readMore(idleTimeout_)) {
+        connection_->finishBody(false);
+        co_return false;
+      }
+      std::string_view in = pending();
+      const std::size_t before = in.size();
+      piece.clear();
+      decoder.decode(in, piece, kBodyPiece);
+      consume(before - in.size());
+      if (!piece.empty()) connection_->processBodyData(piece);
+      if (decoder.failed()) {
+        connection_->finishBody(false);
+        co_return false;
+      }
+    }
+    connection_->finishBody(true);
+    co_return true;
+  }
+
+  // One request and its reply; false when the connection is to be closed.
+  asio::awaitable<bool> serveOne();
+
+  Impl& server_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::shared_ptr<HttpConnection> connection_;
+  std::chrono::milliseconds lineTimeout_, idleTimeout_;
+  std::string buffer_;
+  std::size_t offset_ = 0;
+  std::vector<char> bodyBuffer_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  bool timerPending_ = false;
+};
+
+asio::awaitable<bool> HttpServer::Impl::Session::serveOne() {
+  RequestHeadParser parser;
+  std::string line;
+  while (true) {
+    LineResult got = co_await readLine(line);
+    if (got != LineResult::line) co_return false;  // closed, timed out or a line too long: no reply
+    switch (parser.feedLine(line)) {
+      case RequestHeadParser::Status::needMore:
+        continue;
+      case RequestHeadParser::Status::complete:
+        break;
+      case RequestHeadParser::Status::tooLarge:
+        co_return false;
+      case RequestHeadParser::Status::badRequest:
+        co_return co_await sendError(400, true, nullptr);
+      case RequestHeadParser::Status::versionNotSupported:
+        co_return co_await sendError(505, true, nullptr);
+    }
+    break;
+  }
+  disarm();
+  connection_->setRequest(parser.takeRequest());
+  const HttpRequest& request = connection_->request();
+  const std::string method = request.method, target = request.target;
+
+  // Framing of the body: refuse anything ambiguous.
+  std::optional<std::string> transferEncoding = request.fields.combinedValue("Transfer-Encoding");
+  bool chunked = false;
+  if (transferEncoding) {
+    std::string_view te = *transferEncoding;
+    auto comma = te.rfind(',');
+    std::string_view last = comma == std::string_view::npos ? te : te.substr(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+    if (!equalsIgnoringCase(last, "chunked")) co_return co_await sendError(400, true, &request);
+    chunked = true;
+  }
+  std::optional<std::uint64_t> contentLength;
+  bool badLength = false;
+  for (const auto& [n, v] : request.fields.all()) {
+    if (!equalsIgnoringCase(n, "Content-Length")) continue;
+    auto parsed = parseContentLength(v);
+    if (!parsed || (contentLength && *contentLength != *parsed)) badLength = true;
+    else contentLength = parsed;
+  }
+  if (badLength || (chunked && contentLength)) co_return co_await sendError(400, true, &request);
+
+  const bool expectsBody = connection_->expectsRequestBodyFromMethod(method, target);
+  if (expectsBody && !chunked && !contentLength) co_return co_await sendError(400, true, &request);
+  if (!expectsBody && (chunked || (contentLength && *contentLength > 0)))
+    co_return co_await sendError(400, true, &request);
+  if (!connection_->supportsMethod(method, target)) co_return co_await sendError(405, true, &request);
+
+  if (expectsBody && (chunked || *contentLength > 0)) {
+    auto expect = request.fields.value("Expect");
+    if (expect && equalsIgnoringCase(*expect, "100-continue") && request.versionMinor >= 1 &&
+        !co_await writeAll("HTTP/1.1 100 Continue\r\n\r\n"))
+      co_return false;
+    if (!co_await readBody(chunked ? std::nullopt : contentLength)) co_return false;
+  }
+
+  const HttpRequest& current = connection_->request();
+  const bool keepAlive = current.keepAlive();
+  auto response = connection_->httpResponseForMethod(method, target);
+  if (!response) co_return co_await sendError(404, !keepAlive, &current);
+  Reply reply = buildReply(*response, current);
+  reply.close = !keepAlive;
+  co_return co_await sendReply(reply, current);
+}
+
+asio::awaitable<void> HttpServer::Impl::Session::run() {
+  auto self = shared_from_this();
+  while (socket_.is_open()) {
+    if (!co_await serveOne()) break;
+  }
+  close();
+  server_.sessions.erase(self);
+  if (--server_.sessionCount == 0) {
+    std::lock_guard lock(server_.sessionsMutex);
+    server_.sessionsGone.notify_all();
+  }
+}
+
+void HttpServer::Impl::startSession(tcp::socket socket, std::shared_ptr<HttpConnection> connection,
+                                    std::chrono::milliseconds lineLimit, std::chrono::milliseconds idleLimit) {
+  boost::system::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);  // replies are written whole; never wait on Nagle
+  auto session = std::make_shared<Session>(*this, std::move(socket), std::move(connection), lineLimit, idleLimit);
+  sessions.insert(session);
+  asio::co_spawn(connectionContext, session->run(), asio::detached);
+}
+
+asio::awaitable<void> HttpServer::Impl::acceptLoop(std::shared_ptr<tcp::acceptor> listener,
+                                                   std::shared_ptr<const ServerConfig> config,
+                                                   ConnectionFactory make, std::chrono::milliseconds lineLimit,
+                                                   std::chrono::milliseconds idleLimit) {
+  while (listener->is_open()) {
+    boost::system::error_code ec;
+    tcp::socket socket = co_await listener->async_accept(connectionContext, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted || !listener->is_open()) break;
+    if (ec) {
+      // Out of descriptors and the like: wait a little rather than spin.
+      asio::steady_timer pause(acceptContext, std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    ++sessionCount;
+    asio::post(connectionContext, [this, socket = std::move(socket), config, make, lineLimit, idleLimit]() mutable {
+      startSession(std::move(socket), make(config), lineLimit, idleLimit);
+    });
+  }
+}
+
+HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
+
+HttpServer::~HttpServer() {
+  stop();
+  // With the listening socket and every connection closed, both threads run out
+  // of work once the aborted operations have completed; stopping the contexts
+  // instead would leave those operations to be destroyed with references into
+  // the other context.
+  impl_->acceptWork.reset();
+  impl_->connectionWork.reset();
+  impl_->acceptThread.join();
+  impl_->connectionThread.join();
+}
+
+#define PELLAMO_SETTER(fn, field, T)               \
+  void HttpServer::fn(T value) {                   \
+    std::lock_guard lock(impl_->configMutex);      \
+    impl_->field = std::move(value);               \
+  }
+PELLAMO_SETTER(setType, type, std::string)
+PELLAMO_SETTER(setDomain, domain, std::string)
+PELLAMO_SETTER(setName, name, std::string)
+PELLAMO_SETTER(setPort, port, std::uint16_t)
+PELLAMO_SETTER(setInterface, interfaceAddress, std::string)
+PELLAMO_SETTER(setDocumentRoot, documentRoot, std::string)
+PELLAMO_SETTER(setConnectionFactory, factory, ConnectionFactory)
+PELLAMO_SETTER(setLineTimeout, lineTimeout, std::chrono::milliseconds)
+PELLAMO_SETTER(setIdleTimeout, idleTimeout, std::chrono::milliseconds)
+PELLAMO_SETTER(setErrorLog, errorLog, ErrorLog)
+#undef PELLAMO_SETTER
+
+std::string HttpServer::type() const { std::lock_guard l(impl_->configMutex); return impl_->type; }
+std::string HttpServer::domain() const { std::lock_guard l(impl_->configMutex); return impl_->domain; }
+std::string HttpServer::name() const { std::lock_guard l(impl_->configMutex); return impl_->name; }
+std::string HttpServer::documentRoot() const { std::lock_guard l(impl_->configMutex); return impl_->documentRoot; }
+
+std::error_code HttpServer::start() {
+  Impl& d = *impl_;
+  auto config = std::make_shared<ServerConfig>();
+  ConnectionFactory make;
+  std::string address, type, domain;
+  std::uint16_t port;
+  std::chrono::milliseconds lineLimit, idleLimit;
+  ErrorLog log;
+  {
+    std::lock_guard lock(d.configMutex);
+    config->documentRoot = d.documentRoot;
+    config->name = d.name;
+    make = d.factory ? d.factory : [](std::shared_ptr<const ServerConfig> c) {
+      return std::make_shared<HttpConnection>(std::move(c));
+    };
+    address = d.interfaceAddress;
+    port = d.port;
+    type = d.type;
+    domain = d.domain;
+    lineLimit = d.lineTimeout;
+    idleLimit = d.idleTimeout;
+    log = d.errorLog;
+  }
+  std::error_code fsError;
+  config->realDocumentRoot = std::filesystem::weakly_canonical(config->documentRoot, fsError).string();
+  if (fsError) return fsError;
+  while (config->realDocumentRoot.size() > 1 && config->realDocumentRoot.back() == '/')
+    config->realDocumentRoot.pop_back();
+
+  bool started = false;
+  boost::system::error_code failure = d.runOn(d.acceptContext, [&]() -> boost::system::error_code {
+    if (d.acceptor) return {};
+    boost::system::error_code ec;
+    auto acceptor = std::make_shared<tcp::acceptor>(d.acceptContext);
+    auto listen = [&](const tcp::endpoint& endpoint, bool dualStack) {
+      acceptor->close(ec);
+      acceptor->open(endpoint.protocol(), ec);
+      if (ec) return;
+      if (dualStack) acceptor->set_option(asio::ip::v6_only(false), ec);
+      acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+      acceptor->bind(endpoint, ec);
+      if (ec) return;
+      acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    };
+    if (address.empty()) {
+      listen(tcp::endpoint(tcp::v6(), port), true);
+      if (ec) listen(tcp::endpoint(tcp::v4(), port), false);  // a machine without IPv6
+    } else {
+      auto ip = asio::ip::make_address(address, ec);
+      if (ec) return ec;
+      listen(tcp::endpoint(ip, port), false);
+    }
+    if (ec) return ec;
+    d.boundPort = acceptor->local_endpoint().port();
+    d.acceptor = std::move(acceptor);
+    asio::co_spawn(d.acceptContext, d.acceptLoop(d.acceptor, config, make, lineLimit, idleLimit),
+                   asio::detached);
+    started = true;
+    return {};
+  });
+  if (failure) return std::error_code(failure.value(), std::system_category());
+  if (started) {
+    if (auto problem = d.publisher.publish(type, domain, config->name, listeningPort())) {
+      std::string text = "DNS-SD advertisement failed: " + *problem;
+      if (log) log(text);
+    }
+  }
+  return {};
+}
+
+void HttpServer::stop() {
+  Impl& d = *impl_;
+  d.publisher.withdraw();
+  d.runOn(d.acceptContext, [&] {
+    if (!d.acceptor) return;
+    boost::system::error_code ec;
+    d.acceptor->close(ec);
+    d.acceptor.reset();  // the accept loop holds it until its aborted wait returns
+    d.boundPort = 0;
+  });
+  // Every connection accepted before the close has been posted to the connection
+  // thread already, so this runs after each of them was registered.
+  d.runOn(d.connectionContext, [&] {
+    for (const auto& session : d.sessions) session->close();
+  });
+  std::unique_lock lock(d.sessionsMutex);
+  d.sessionsGone.wait_for(lock, std::chrono::seconds(5), [&] { return d.sessionCount.load() == 0; });
+}
+
+bool HttpServer::isRunning() const {
+  return impl_->runOn(impl_->acceptContext, [this] { return impl_->acceptor != nullptr; });
+}
+
+std::uint16_t HttpServer::listeningPort() const {
+  return impl_->runOn(impl_->acceptContext, [this] { return impl_->boundPort; });
+}
+
+std::string HttpServer::publishedName() const { return impl_->publisher.publishedName(); }
+
+std::size_t HttpServer::connectionCount() const { return impl_->sessionCount.load(); }
+
+}  // namespace platform::httpd

@@ -1,0 +1,414 @@
+#include "platform/media/player.h"
+
+#include <mpv/client.h>
+
+#include <algorithm>
+#include <atomic>
+#include <clocale>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/store/notification_center.h"
+
+namespace platform::media {
+namespace {
+
+std::mutex gOutputsMutex;
+std::string gVideoOutput;  // "" = libmpv's own choice among the windowed outputs
+std::string gAudioOutput;  // "" = libmpv's own choice (the desktop's sound server first)
+
+std::pair<std::string, std::string> defaultOutputs() {
+  std::lock_guard lock(gOutputsMutex);
+  return {gVideoOutput, gAudioOutput};
+}
+
+// Player times are kept in microseconds.
+constexpr std::int32_t kTimescale = 1000000;
+
+MediaTime timeFromSeconds(double seconds) {
+  if (!std::isfinite(seconds)) return MediaTime::indefinite();
+  return MediaTime::withSeconds(seconds, kTimescale);
+}
+
+enum PropertyId : std::uint64_t { kTimePos = 1, kDuration, kPause, kEofReached, kPausedForCache };
+
+}  // namespace
+
+void setDefaultOutputs(std::string videoOutput, std::string audioOutput) {
+  std::lock_guard lock(gOutputsMutex);
+  gVideoOutput = std::move(videoOutput);
+  gAudioOutput = std::move(audioOutput);
+}
+
+bool showsVideo() { return defaultOutputs().first != "null"; }
+
+// The libmpv handle and the hand-off of its wake-ups to the main queue. libmpv calls
+// the wake-up function from its own threads; it only schedules a drain, once.
+struct Player::Core : std::enable_shared_from_this<Player::Core> {
+  mpv_handle* handle = nullptr;
+  Player* owner = nullptr;  // main thread only; cleared when the player goes
+  std::atomic<bool> drainScheduled{false};
+
+  static void wakeup(void* ctx) {
+    auto* core = static_cast<Core*>(ctx);
+    if (core->drainScheduled.exchange(true)) return;
+    std::weak_ptr<Core> weak = core->weak_from_this();
+    dispatch::mainAsync([weak] {
+      auto strong = weak.lock();
+      if (!strong) return;
+      strong->drainScheduled = false;
+      if (strong->owner) strong->owner->drainEvents();
+    });
+  }
+};
+
+struct Player::TimeObserver {
+  TimeObserverToken token;
+  double interval;
+  std::function<void(const MediaTime&)> block;
+  std::int64_t lastStep = std::numeric_limits<std::int64_t>::min();
+  bool removed = false;
+};
+
+std::shared_ptr<PlayerItem> PlayerItem::itemWithURL(const URL& url) {
+  return std::shared_ptr<PlayerItem>(new PlayerItem(url));
+}
+
+std::shared_ptr<Player> Player::playerWithURL(const URL& url) {
+  return playerWithPlayerItem(PlayerItem::itemWithURL(url));
+}
+
+std::shared_ptr<Player> Player::playerWithPlayerItem(std::shared_ptr<PlayerItem> item) {
+  std::shared_ptr<Player> player(new Player(std::move(item)));
+  player->start();
+  return player;
+}
+
+Player::Player(std::shared_ptr<PlayerItem> item) : core_(std::make_shared<Core>()), item_(std::move(item)) {}
+
+Player::~Player() {
+  core_->owner = nullptr;
+  if (core_->handle) {
+    // After this returns libmpv calls no wake-up function of ours any more.
+    mpv_set_wakeup_callback(core_->handle, nullptr, nullptr);
+    mpv_terminate_destroy(core_->handle);
+    core_->handle = nullptr;
+  }
+}
+
+void Player::start() {
+  // libmpv refuses to start under a locale whose numbers are not written the C way.
+  std::setlocale(LC_NUMERIC, "C");
+  mpv_handle* h = mpv_create();
+  if (!h) {
+    if (item_) {
+      item_->status_ = PlayerItem::Status::failed;
+      item_->error_ = "the media library could not start";
+    }
+    return;
+  }
+  core_->handle = h;
+  core_->owner = this;
+  const std::string ao = defaultOutputs().second;
+  mpv_set_option_string(h, "config", "no");          // the user's mpv settings play no part
+  mpv_set_option_string(h, "terminal", "no");
+  mpv_set_option_string(h, "ytdl", "no");            // never hand a link to an outside downloader
+  mpv_set_option_string(h, "input-default-bindings", "no");
+  mpv_set_option_string(h, "input-vo-keyboard", "no");
+  mpv_set_option_string(h, "osc", "no");
+  mpv_set_option_string(h, "keep-open", "always");   // rest at the end instead of unloading
+  mpv_set_option_string(h, "pause", "yes");          // a new player waits for play()
+  mpv_set_option_string(h, "hr-seek", "yes");
+  mpv_set_option_string(h, "vo", "null");            // no picture until a window is attached
+  // The picture goes into an X11 window of the Qt window: only X11 contexts can serve it.
+  mpv_set_option_string(h, "gpu-api", "opengl");
+  mpv_set_option_string(h, "gpu-context", "x11egl,x11");
+  if (!ao.empty()) mpv_set_option_string(h, "ao", ao.c_str());
+  // Without a usable sound device, play on silently rather than losing the picture.
+  mpv_set_option_string(h, "audio-fallback-to-null", "yes");
+  mpv_set_option_string(h, "audio-client-name", "Pellamo");
+  if (mpv_initialize(h) < 0) {
+    if (item_) {
+      item_->status_ = PlayerItem::Status::failed;
+      item_->error_ = "the media library could not start";
+    }
+    return;
+  }
+  mpv_observe_property(h, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+  mpv_observe_property(h, kDuration, "duration", MPV_FORMAT_DOUBLE);
+  mpv_observe_property(h, kPause, "pause", MPV_FORMAT_FLAG);
+  mpv_observe_property(h, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
+  mpv_observe_property(h, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
+  mpv_set_wakeup_callback(h, &Core::wakeup, core_.get());
+
+  // Loading starts in the next turn of the main queue, so that a view made in the same
+  // turn can attach its window before the first picture.
+  std::weak_ptr<Player> weak = weak_from_this();
+  dispatch::mainAsync([weak] {
+    if (auto self = weak.lock()) self->load();
+  });
+}
+
+void Player::load() {
+  if (!core_->handle || !item_) return;
+  loaded_ = false;
+  atEnd_ = false;
+  const std::string& link = item_->url().isFileURL() ? item_->url().path() : item_->url().absoluteString();
+  const char* cmd[] = {"loadfile", link.c_str(), "replace", nullptr};
+  if (mpv_command(core_->handle, cmd) < 0) {
+    item_->status_ = PlayerItem::Status::failed;
+    item_->error_ = "the item could not be opened";
+    notify(PlayerEvent::failed);
+  }
+}
+
+void Player::replaceCurrentItemWithPlayerItem(std::shared_ptr<PlayerItem> item) {
+  item_ = std::move(item);
+  pendingSeek_.reset();
+  position_ = 0;
+  if (!item_) {
+    if (core_->handle) {
+      const char* cmd[] = {"stop", nullptr};
+      mpv_command(core_->handle, cmd);
+    }
+    loaded_ = false;
+    return;
+  }
+  load();
+}
+
+MediaTime Player::currentTime() const {
+  if (pendingSeek_) return timeFromSeconds(*pendingSeek_);
+  if (loaded_ && core_->handle) {
+    double t = 0;
+    if (mpv_get_property(core_->handle, "time-pos", MPV_FORMAT_DOUBLE, &t) >= 0 && std::isfinite(t))
+      return timeFromSeconds(t);
+  }
+  return timeFromSeconds(position_);
+}
+
+void Player::play() {
+  if (!core_->handle) return;
+  wantsPlaying_ = true;
+  int no = 0;
+  mpv_set_property(core_->handle, "pause", MPV_FORMAT_FLAG, &no);
+}
+
+void Player::pause() {
+  if (!core_->handle) return;
+  wantsPlaying_ = false;
+  int yes = 1;
+  mpv_set_property(core_->handle, "pause", MPV_FORMAT_FLAG, &yes);
+}
+
+void Player::seekToTime(const MediaTime& time) {
+  const double seconds = time.seconds();
+  if (!std::isfinite(seconds)) return;
+  pendingSeek_ = std::max(0.0, seconds);
+  if (loaded_) carryOutSeek(*pendingSeek_);
+}
+
+void Player::carryOutSeek(double seconds) {
+  if (!core_->handle) return;
+  const std::string target = std::to_string(seconds);
+  const char* cmd[] = {"seek", target.c_str(), "absolute+exact", nullptr};
+  seeking_ = true;
+  atEnd_ = false;
+  if (mpv_command(core_->handle, cmd) < 0) {
+    seeking_ = false;
+    pendingSeek_.reset();
+    return;
+  }
+  notify(PlayerEvent::seekStarted);
+}
+
+Player::TimeObserverToken Player::addPeriodicTimeObserverForInterval(const MediaTime& interval,
+                                                                    std::function<void(const MediaTime&)> block) {
+  double step = interval.seconds();
+  if (!std::isfinite(step) || step <= 0) step = 1.0;
+  auto obs = std::make_shared<TimeObserver>();
+  obs->token = nextId_++;
+  obs->interval = step;
+  obs->block = std::move(block);
+  observers_.push_back(obs);
+  return obs->token;
+}
+
+void Player::removeTimeObserver(TimeObserverToken token) {
+  for (auto it = observers_.begin(); it != observers_.end(); ++it) {
+    if ((*it)->token == token) {
+      (*it)->removed = true;
+      observers_.erase(it);
+      return;
+    }
+  }
+}
+
+std::size_t Player::timeObserverCount() const { return observers_.size(); }
+
+Player::ListenerId Player::addListener(std::function<void(PlayerEvent)> listener) {
+  const ListenerId id = nextId_++;
+  listeners_.emplace_back(id, std::make_shared<std::function<void(PlayerEvent)>>(std::move(listener)));
+  return id;
+}
+
+void Player::removeListener(ListenerId id) {
+  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void Player::setVideoWindow(std::uint64_t windowId) {
+  windowId_ = windowId;
+  if (!core_->handle) return;
+  const std::string vo = defaultOutputs().first;
+  if (vo == "null") return;  // headless: the picture is discarded anyway
+  if (windowId == 0) {
+    mpv_set_property_string(core_->handle, "vo", "null");
+    return;
+  }
+  std::int64_t wid = static_cast<std::int64_t>(windowId);
+  mpv_set_property(core_->handle, "wid", MPV_FORMAT_INT64, &wid);
+  // Setting the output (again) makes libmpv open it inside the new window.
+  mpv_set_property_string(core_->handle, "vo", vo.empty() ? "gpu,x11" : vo.c_str());
+}
+
+void Player::setVideoGravity(VideoGravity gravity) {
+  gravity_ = gravity;
+  if (!core_->handle) return;
+  int keep = gravity == VideoGravity::resizeAspect ? 1 : 0;
+  mpv_set_property(core_->handle, "keepaspect", MPV_FORMAT_FLAG, &keep);
+}
+
+std::optional<std::string> Player::mpvProperty(const std::string& name) const {
+  if (!core_->handle) return std::nullopt;
+  char* text = mpv_get_property_string(core_->handle, name.c_str());
+  if (!text) return std::nullopt;
+  std::string out(text);
+  mpv_free(text);
+  return out;
+}
+
+void Player::notify(PlayerEvent event) {
+  auto copy = listeners_;
+  for (const auto& [id, fn] : copy) {
+    const bool stillThere =
+        std::any_of(listeners_.begin(), listeners_.end(), [&](const auto& e) { return e.first == id; });
+    if (stillThere) (*fn)(event);
+  }
+}
+
+void Player::fireObservers(bool always) {
+  const MediaTime now = currentTime();
+  const double t = now.seconds();
+  auto copy = observers_;
+  for (const auto& obs : copy) {
+    if (obs->removed) continue;
+    const auto step = static_cast<std::int64_t>(std::floor(t / obs->interval + 1e-9));
+    if (!always && step == obs->lastStep) continue;
+    obs->lastStep = step;
+    obs->block(now);
+  }
+}
+
+void Player::drainEvents() {
+  auto keepAlive = shared_from_this();  // a callback may let go of the last owner
+  while (core_->handle) {
+    mpv_event* ev = mpv_wait_event(core_->handle, 0);
+    if (ev->event_id == MPV_EVENT_NONE) break;
+    switch (ev->event_id) {
+      case MPV_EVENT_FILE_LOADED:
+        loaded_ = true;
+        if (item_) item_->status_ = PlayerItem::Status::readyToPlay;
+        if (gravity_ != VideoGravity::resizeAspect) setVideoGravity(gravity_);
+        notify(PlayerEvent::itemReady);
+        if (pendingSeek_) carryOutSeek(*pendingSeek_);
+        break;
+      case MPV_EVENT_PLAYBACK_RESTART:
+        if (seeking_) {
+          seeking_ = false;
+          pendingSeek_.reset();
+          notify(PlayerEvent::seekEnded);
+          fireObservers(true);
+        }
+        break;
+      case MPV_EVENT_END_FILE: {
+        auto* end = static_cast<mpv_event_end_file*>(ev->data);
+        if (end->reason == MPV_END_FILE_REASON_ERROR && item_) {
+          loaded_ = false;
+          item_->status_ = PlayerItem::Status::failed;
+          item_->error_ = mpv_error_string(end->error);
+          notify(PlayerEvent::failed);
+        }
+        break;
+      }
+      case MPV_EVENT_PROPERTY_CHANGE: {
+        auto* prop = static_cast<mpv_event_property*>(ev->data);
+        handlePropertyChange(ev->reply_userdata, prop->data, prop->format);
+        break;
+      }
+      case MPV_EVENT_SHUTDOWN:
+        return;
+      default:
+        break;
+    }
+  }
+}
+
+void Player::handlePropertyChange(std::uint64_t id, const void* data, int format) {
+  const bool has = format != MPV_FORMAT_NONE && data;
+  switch (id) {
+    case kTimePos:
+      if (!has) return;
+      position_ = *static_cast<const double*>(data);
+      notify(PlayerEvent::timeChanged);
+      if (playing_ && !seeking_) fireObservers(false);
+      break;
+    case kDuration:
+      if (!item_) return;
+      item_->duration_ = has ? timeFromSeconds(*static_cast<const double*>(data)) : MediaTime::indefinite();
+      notify(PlayerEvent::durationChanged);
+      break;
+    case kPause: {
+      if (!has) return;
+      const bool nowPlaying = *static_cast<const int*>(data) == 0;
+      if (nowPlaying == playing_) return;
+      playing_ = nowPlaying;
+      wantsPlaying_ = nowPlaying;
+      if (playing_) {
+        notify(PlayerEvent::playing);
+        fireObservers(true);
+        return;
+      }
+      // libmpv pauses by itself at the end of the item; that is no pause request.
+      int eof = 0;
+      if (core_->handle) mpv_get_property(core_->handle, "eof-reached", MPV_FORMAT_FLAG, &eof);
+      if (eof || atEnd_) return;
+      notify(PlayerEvent::paused);
+      fireObservers(true);
+      break;
+    }
+    case kEofReached: {
+      const bool eof = has && *static_cast<const int*>(data) != 0;
+      if (!eof || atEnd_ || !loaded_) {
+        if (!eof) atEnd_ = false;
+        return;
+      }
+      atEnd_ = true;
+      playing_ = false;
+      wantsPlaying_ = false;
+      notify(PlayerEvent::playedToEnd);
+      if (auto item = item_)
+        NotificationCenter::defaultCenter().post(kPlayerItemDidPlayToEndTimeNotification, std::any(item), item.get());
+      break;
+    }
+    case kPausedForCache:
+      if (!has) return;
+      notify(*static_cast<const int*>(data) ? PlayerEvent::bufferingStarted : PlayerEvent::bufferingEnded);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace platform::media

@@ -1,0 +1,100 @@
+// Two pellamo processes of one home folder: the second hands its URL to the first, which takes
+// it through its URL-scheme entry. A first process started with a URL takes it after launch.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <filesystem>
+
+#include "app/single_instance.h"
+#include "platform/core/home.h"
+#include "platform/dispatch/dispatch.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class PellamoProcess {
+public:
+    explicit PellamoProcess(QStringList args, bool first = false) : first_(first) {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(env);
+        process.start(PELLAMO_EXECUTABLE, args);
+        process.waitForStarted();
+    }
+    ~PellamoProcess() {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(3000)) process.kill();
+            process.waitForFinished(3000);
+        }
+        if (first_) std::filesystem::remove(app::SingleInstance::socketPath());  // left by a terminated instance
+    }
+    // Waits until the process's standard error holds the text.
+    bool waitForError(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+        return platform::dispatch::runMainUntil(
+            [&] {
+                process.waitForReadyRead(20);
+                error += process.readAllStandardError().toStdString();
+                return error.find(text) != std::string::npos;
+            },
+            timeout);
+    }
+    QProcess process;
+    std::string error;
+
+private:
+    bool first_;
+};
+
+// Runs `pellamo <url>` to its end; its exit status.
+int handOver(const std::string& url) {
+    PellamoProcess second({QString::fromStdString(url)});
+    if (!second.process.waitForFinished(10000)) return -1;
+    return second.process.exitCode();
+}
+
+bool listening() { return std::filesystem::exists(app::SingleInstance::socketPath()); }
+
+TEST(HandOffProcess, SecondProcessHandsItsURLToTheFirst) {
+    PellamoProcess first({}, true);
+    ASSERT_TRUE(platform::dispatch::runMainUntil(listening, 10s));
+
+    EXPECT_EQ(handOver("kestrova0://TQ/http://127.0.0.1:9/a%20b.mp4"), 0);
+    EXPECT_TRUE(first.waitForError("receivedURL: http://127.0.0.1:9/a%20b.mp4\n")) << first.error;
+
+    EXPECT_EQ(handOver("kestrova0://TW/kestrova0://TQ/abc"), 0);
+    EXPECT_TRUE(first.waitForError("receivedURL: abc\n")) << first.error;
+
+    // Dropped by the entry (a host in lower case; a text that is no URL): nothing is logged, but
+    // the hand-off itself succeeds.
+    EXPECT_EQ(handOver("kestrova0://tq/http://127.0.0.1:9/x"), 0);
+    EXPECT_EQ(handOver("kestrova0://TQ/http://127.0.0.1:9/a b.mp4"), 0);
+    EXPECT_EQ(handOver("kestrova0://TQ"), 0);
+    EXPECT_TRUE(first.waitForError("receivedURL: kestrova0://TQ\n")) << first.error;
+    EXPECT_EQ(first.error.find("receivedURL: http://127.0.0.1:9/x"), std::string::npos);
+    EXPECT_EQ(first.error.find("a b.mp4"), std::string::npos);
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+}
+
+TEST(HandOffProcess, FirstProcessTakesItsOwnURLAfterLaunch) {
+    PellamoProcess first({"kestrova0://TW/https://127.0.0.1:9/v.mkv?x=1&y=2"}, true);
+    EXPECT_TRUE(first.waitForError("receivedURL: https://127.0.0.1:9/v.mkv?x=1&y=2\n")) << first.error;
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+}
+
+TEST(HandOffProcess, WithoutDisplayItSaysSoAndEnds) {
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
+    p.setProcessEnvironment(env);
+    p.start(PELLAMO_EXECUTABLE, {});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_NE(p.exitCode(), 0);
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(p.readAllStandardError().toStdString().find("no display"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// The launch as a whole, with the window shown: the order of its steps and the run-state changes
+// that reach the delegate.
+#include <gtest/gtest.h>
+
+#include "../app_test_support.h"
+#include "app/application_main.h"
+#include "app/background_events.h"
+#include "platform/ui/application_state.h"
+
+namespace {
+
+// Records every call, and checks that the background handler is stored before the downloads
+// list exists.
+struct RecordingDelegate : AppDelegate {
+    std::vector<std::string>& steps;
+    explicit RecordingDelegate(std::vector<std::string>& s) : steps(s) {
+        launchServices.startAds = [](std::function<void()>) {};
+    }
+    bool didFinishLaunchingWithOptions(app::Application& a, const app::LaunchOptions& o) override {
+        steps.push_back(std::string("didFinishLaunching") + (window && window->rootViewController() ? " with root" : ""));
+        return AppDelegate::didFinishLaunchingWithOptions(a, o);
+    }
+    void applicationDidBecomeActive(app::Application& a) override {
+        steps.push_back(std::string("didBecomeActive") + (window && window->isVisible() ? " visible" : ""));
+        AppDelegate::applicationDidBecomeActive(a);
+    }
+    void applicationWillResignActive(app::Application&) override { steps.push_back("willResignActive"); }
+    void applicationDidEnterBackground(app::Application&) override { steps.push_back("didEnterBackground"); }
+    void applicationWillEnterForeground(app::Application&) override { steps.push_back("willEnterForeground"); }
+    void handleEventsForBackgroundURLSession(app::Application& a, const std::string& id, std::function<void()> h) override {
+        steps.push_back("handleEvents " + id);
+        AppDelegate::handleEventsForBackgroundURLSession(a, id, std::move(h));
+    }
+    bool openURL(app::Application& a, const std::string& url, const std::string& s, const std::any& n) override {
+        steps.push_back("openURL " + url);
+        return AppDelegate::openURL(a, url, s, n);
+    }
+};
+
+app::LaunchEnvironment recordingEnvironment(std::vector<std::string>& steps, bool pendingEvents,
+                                            std::shared_ptr<apptest::FakeDownloadsList>* list) {
+    app::LaunchEnvironment env;
+    env.hasPendingEventsForBackgroundSession = [pendingEvents](const std::string&) { return pendingEvents; };
+    env.makeStoryboard = [&steps, list] {
+        auto storyboard = apptest::storyboardWithFakeList();
+        storyboard->registerScene(app::kDownloadsListScene, [&steps, list] {
+            steps.push_back("downloads list created");
+            *list = std::make_shared<apptest::FakeDownloadsList>();
+            return *list;
+        });
+        return storyboard;
+    };
+    return env;
+}
+
+TEST(Launch, StepsRunInOrderAndTheURLArrivesAfterLaunch) {
+    std::vector<std::string> steps;
+    std::shared_ptr<apptest::FakeDownloadsList> list;
+    auto delegate = std::make_shared<RecordingDelegate>(steps);
+    delegate->downloadsListHandOff = apptest::handToFakeList;
+    app::Application& application = app::Application::sharedApplication();
+    application.setApplicationIconBadgeNumber(3);
+
+    auto launched = app::launch(application, delegate, {{app::kLaunchOptionsURLKey, "kestrova0://TW/http://h.example/v.mp4"}},
+                                recordingEnvironment(steps, true, &list));
+
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         std::string("handleEvents ") + app::kDownloadsBackgroundSessionIdentifier,
+                         "downloads list created",
+                         "didFinishLaunching with root",
+                         "didBecomeActive visible",
+                         "openURL kestrova0://TW/http://h.example/v.mp4",
+                     }));
+    EXPECT_TRUE(delegate->backgroundSessionCompletionHandler);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->links, std::vector<std::string>{"http://h.example/v.mp4"});
+    EXPECT_EQ(application.applicationIconBadgeNumber(), 0);
+    EXPECT_EQ(application.registeredUserNotificationTypes(), 7);
+
+    // The tab bar: downloads first, then the file browser and the settings.
+    auto tabs = launched.window->rootViewController();
+    ASSERT_EQ(tabs->childViewControllers().size(), 3u);
+    EXPECT_EQ(tabs->childViewControllers()[0]->tabBarItem().title, "التحميلات");
+    EXPECT_EQ(tabs->childViewControllers()[2]->tabBarItem().title, "إعدادات");
+    EXPECT_STREQ(std::getenv("PULSE_PROP_media.role"), "video");  // the tab bar's view has loaded
+}
+
+TEST(Launch, WithoutWaitingEventsNoHandlerIsStored) {
+    std::vector<std::string> steps;
+    std::shared_ptr<apptest::FakeDownloadsList> list;
+    auto delegate = std::make_shared<RecordingDelegate>(steps);
+    auto launched = app::launch(app::Application::sharedApplication(), delegate, {}, recordingEnvironment(steps, false, &list));
+    EXPECT_EQ(steps.front(), "downloads list created");
+    EXPECT_FALSE(delegate->backgroundSessionCompletionHandler);
+    EXPECT_FALSE(app::hasPendingEventsForBackgroundSession(app::kDownloadsBackgroundSessionIdentifier));
+}
+
+TEST(Launch, RunStateChangesReachTheDelegateAndResetTheBadge) {
+    std::vector<std::string> steps;
+    std::shared_ptr<apptest::FakeDownloadsList> list;
+    auto delegate = std::make_shared<RecordingDelegate>(steps);
+    app::Application& application = app::Application::sharedApplication();
+    auto launched = app::launch(application, delegate, {}, recordingEnvironment(steps, false, &list));
+    steps.clear();
+
+    using platform::ui::ApplicationState;
+    auto& center = platform::ui::ApplicationStateCenter::shared();
+    center.setState(ApplicationState::background);
+    application.setApplicationIconBadgeNumber(1);  // a download finished meanwhile
+    center.setState(ApplicationState::active);
+    EXPECT_EQ(steps, (std::vector<std::string>{"willResignActive", "didEnterBackground", "willEnterForeground",
+                                               "didBecomeActive visible"}));
+    EXPECT_EQ(application.applicationIconBadgeNumber(), 0);
+}
+
+}  // namespace

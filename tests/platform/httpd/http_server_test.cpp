@@ -1,0 +1,407 @@
+// The embedded server over real sockets on 127.0.0.1: what a client sees.
+#include "platform/httpd/http_server.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/httpd/test_client.h"
+
+using namespace platform::httpd;
+using testclient::Connection;
+using testclient::fetch;
+using testclient::get;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Serves files like the default, accepts POST, and answers a POST with what it
+// received: the number of pieces, the largest piece and the bytes.
+struct Observed {
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::size_t largestPiece = 0;
+  std::vector<bool> finished;  // complete flag of each finished body
+};
+
+class EchoConnection : public HttpConnection {
+ public:
+  EchoConnection(std::shared_ptr<const ServerConfig> c, Observed* o) : HttpConnection(std::move(c)), observed_(o) {}
+  bool supportsMethod(const std::string& m, const std::string& p) override {
+    note();
+    return m == "POST" || HttpConnection::supportsMethod(m, p);
+  }
+  void processBodyData(std::string_view d) override {
+    note();
+    body_ += d;
+    std::lock_guard l(observed_->mutex);
+    observed_->largestPiece = std::max(observed_->largestPiece, d.size());
+  }
+  void finishBody(bool complete) override {
+    std::lock_guard l(observed_->mutex);
+    observed_->finished.push_back(complete);
+  }
+  std::shared_ptr<HttpResponse> httpResponseForMethod(const std::string& m, const std::string& uri) override {
+    note();
+    if (m == "POST") return std::make_shared<DataResponse>("got:" + std::exchange(body_, {}));
+    return HttpConnection::httpResponseForMethod(m, uri);
+  }
+
+ private:
+  void note() {
+    std::lock_guard l(observed_->mutex);
+    observed_->threads.insert(std::this_thread::get_id());
+  }
+  Observed* observed_;
+  std::string body_;
+};
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(std::getenv("PELLAMO_HOME")) / "root";
+    fs::create_directories(root_ / "sub");
+    write("hello.txt", "0123456789abcdefghij");
+    write("sub/index.html", "<p>index</p>");
+    server_.setInterface("127.0.0.1");
+    server_.setDocumentRoot(root_.string());
+    server_.setLineTimeout(std::chrono::milliseconds(400));
+    server_.setConnectionFactory([this](std::shared_ptr<const ServerConfig> c) {
+      return std::make_shared<EchoConnection>(std::move(c), &observed_);
+    });
+    ASSERT_FALSE(server_.start());
+    port_ = server_.listeningPort();
+    ASSERT_NE(port_, 0);
+  }
+  void write(const std::string& name, const std::string& bytes) { std::ofstream(root_ / name, std::ios::binary) << bytes; }
+
+  fs::path root_;
+  Observed observed_;
+  HttpServer server_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace
+
+TEST_F(HttpServerTest, StatusOfEachKindOfRequest) {
+  struct Case {
+    std::string request;
+    int status;
+    bool closes;
+  };
+  const Case cases[] = {
+      {get("/hello.txt"), 200, false},
+      {get("/missing.txt"), 404, false},
+      {get("/sub/"), 200, false},  // the folder's index.html
+      {get("/../etc/passwd"), 404, false},
+      {"GET / HTTP/2.0\r\n\r\n", 505, true},
+      {"GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 400, true},
+      {"GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 404, false},  // a zero length is no body
+      {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, true},
+      {"POST /x HTTP/1.1\r\n\r\n", 400, true},                      // body expected, no length
+      {"POST /x HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", 400, true},
+      {"POST /x HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", 400, true},
+      {"POST /x HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc", 400, true},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400, true},
+      {"PUT /x HTTP/1.1\r\n\r\n", 400, true},                       // PUT expects a body: the body rule first
+      {"PUT /x HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", 405, true},
+      {"DELETE /x HTTP/1.1\r\n\r\n", 405, true},
+      {"DELETE /x HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", 400, true},
+      {"BREW /pot HTTP/1.1\r\n\r\n", 405, true},
+      {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400, true},
+  };
+  for (const auto& c : cases) {
+    Connection conn(port_);
+    ASSERT_TRUE(conn.send(c.request));
+    auto reply = conn.read();
+    ASSERT_TRUE(reply) << c.request;
+    EXPECT_EQ(reply->status, c.status) << c.request;
+    EXPECT_EQ(reply->header("Accept-Ranges"), "bytes") << c.request;
+    ASSERT_TRUE(reply->header("Date")) << c.request;
+    EXPECT_EQ(reply->header("Connection") == "close", c.closes) << c.request;
+    if (c.status >= 400) {
+      EXPECT_EQ(reply->header("Content-Length"), "0") << c.request;
+      EXPECT_TRUE(reply->body.empty());
+    }
+    if (c.closes) {
+      EXPECT_TRUE(conn.closedByPeer()) << c.request;
+    }
+  }
+}
+
+TEST_F(HttpServerTest, DateIsImfFixdate) {
+  auto reply = fetch(port_, get("/hello.txt"));
+  ASSERT_TRUE(reply);
+  const std::string date = *reply->header("Date");
+  // "Sun, 06 Nov 1994 08:49:37 GMT"
+  ASSERT_EQ(date.size(), 29u) << date;
+  EXPECT_EQ(date.substr(3, 2), ", ");
+  EXPECT_EQ(date.substr(25), " GMT");
+  EXPECT_EQ(formatHttpDate(std::chrono::system_clock::from_time_t(784111777)), "Sun, 06 Nov 1994 08:49:37 GMT");
+}
+
+TEST_F(HttpServerTest, RangesOnFiles) {
+  struct Case {
+    std::string range;
+    int status;
+    std::string body;
+    std::optional<std::string> contentRange;
+  };
+  const Case cases[] = {
+      {"bytes=0-9", 206, "0123456789", "bytes 0-9/20"},
+      {"bytes=-5", 206, "fghij", "bytes 15-19/20"},
+      {"bytes=18-", 206, "ij", "bytes 18-19/20"},
+      {"bytes=20-25", 200, "0123456789abcdefghij", std::nullopt},  // beyond the content
+      {"bytes=0-5,3-8", 200, "0123456789abcdefghij", std::nullopt},  // overlapping
+      {"bytes=zz", 200, "0123456789abcdefghij", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto reply = fetch(port_, get("/hello.txt", "Range: " + c.range + "\r\n"));
+    ASSERT_TRUE(reply) << c.range;
+    EXPECT_EQ(reply->status, c.status) << c.range;
+    EXPECT_EQ(reply->body, c.body) << c.range;
+    EXPECT_EQ(reply->header("Content-Range"), c.contentRange) << c.range;
+    EXPECT_FALSE(reply->header("Content-Type")) << c.range;
+  }
+}
+
+TEST_F(HttpServerTest, SeveralRangesGiveMultipartByteranges) {
+  auto reply = fetch(port_, get("/hello.txt", "Range: bytes=10-12,0-1\r\n"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 206);
+  const std::string type = reply->header("Content-Type").value_or("");
+  const std::string prefix = "multipart/byteranges; boundary=";
+  ASSERT_EQ(type.substr(0, prefix.size()), prefix);
+  const std::string b = type.substr(prefix.size());
+  EXPECT_EQ(reply->body, "\r\n--" + b + "\r\nContent-Range: bytes 0-1/20\r\n\r\n01" + "\r\n--" + b +
+                             "\r\nContent-Range: bytes 10-12/20\r\n\r\nabc" + "\r\n--" + b + "--\r\n");
+  EXPECT_EQ(std::stoul(*reply->header("Content-Length")), reply->body.size());
+}
+
+TEST_F(HttpServerTest, HeadSendsTheHeadersOnly) {
+  Connection conn(port_);
+  ASSERT_TRUE(conn.send("HEAD /hello.txt HTTP/1.1\r\nRange: bytes=0-3\r\n\r\n" + get("/hello.txt")));
+  auto head = conn.read(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 206);
+  EXPECT_EQ(head->header("Content-Length"), "4");
+  // The next reply follows at once: the HEAD reply carried no body bytes.
+  auto next = conn.read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "0123456789abcdefghij");
+}
+
+TEST_F(HttpServerTest, KeepAliveAndPipelining) {
+  Connection conn(port_);
+  ASSERT_TRUE(conn.send(get("/hello.txt") + get("/missing") + get("/sub/")));
+  for (int expected : {200, 404, 200}) {
+    auto reply = conn.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, expected);
+  }
+  // HTTP/1.0 without keep-alive closes after the reply; with it, stays open.
+  Connection old(port_);
+  ASSERT_TRUE(old.send("GET /hello.txt HTTP/1.0\r\n\r\n"));
+  ASSERT_TRUE(old.read());
+  EXPECT_TRUE(old.closedByPeer());
+  Connection kept(port_);
+  ASSERT_TRUE(kept.send("GET /hello.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+  auto r = kept.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->header("Connection"), "keep-alive");
+  ASSERT_TRUE(kept.send("GET /hello.txt HTTP/1.0\r\n\r\n"));
+  EXPECT_TRUE(kept.read());
+}
+
+TEST_F(HttpServerTest, HeadLimitsCloseWithoutReply) {
+  std::string tooMany = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 100; ++i) tooMany += "X: y\r\n";
+  const std::string longLine = "GET /" + std::string(RequestHeadParser::kMaxLineLength, 'a') + " HTTP/1.1\r\n\r\n";
+  for (const std::string& request : {tooMany + "\r\n", longLine}) {
+    Connection conn(port_);
+    conn.send(request);
+    EXPECT_TRUE(conn.closedByPeer());
+    EXPECT_EQ(conn.unread(), "");
+  }
+}
+
+TEST_F(HttpServerTest, EachLineHasItsOwnTimeLimit) {
+  // Lines arriving faster than the limit keep the connection open even when the
+  // whole head takes longer than one limit; a stalled line closes it.
+  Connection conn(port_);
+  ASSERT_TRUE(conn.send("GET /hello.txt HTTP/1.1\r\n"));
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(conn.send("X: " + std::to_string(i) + "\r\n"));
+  }
+  ASSERT_TRUE(conn.send("\r\n"));
+  auto reply = conn.read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+
+  ASSERT_TRUE(conn.send("GET /hello.txt HTTP/1.1\r\nHost: par"));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(conn.closedByPeer(std::chrono::seconds(5)));
+  EXPECT_EQ(conn.unread(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
+TEST_F(HttpServerTest, BodiesArriveInBoundedPiecesOnOneThread) {
+  const std::string big(200000, 'q');
+  std::string chunked;
+  for (std::size_t i = 0; i < big.size(); i += 70000) {
+    std::string part = big.substr(i, 70000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", part.size());
+    chunked += std::string(size) + "\r\n" + part + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  Connection conn(port_);
+  ASSERT_TRUE(conn.send("POST /a HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) +
+                        "\r\nExpect: 100-continue\r\n\r\n"));
+  ASSERT_TRUE(conn.send(big));
+  auto r1 = conn.read();
+  ASSERT_TRUE(r1);
+  EXPECT_EQ(r1->body, "got:" + big);
+  ASSERT_TRUE(conn.send("POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked));
+  auto r2 = conn.read();
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->body, "got:" + big);
+
+  std::lock_guard l(observed_.mutex);
+  EXPECT_LE(observed_.largestPiece, 32768u);
+  EXPECT_EQ(observed_.threads.size(), 1u);
+  EXPECT_EQ(observed_.threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST_F(HttpServerTest, BodyCutShortIsReportedAndServerGoesOn) {
+  {
+    Connection conn(port_);
+    ASSERT_TRUE(conn.send("POST /a HTTP/1.1\r\nContent-Length: 1000\r\n\r\nonly this"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (int i = 0; i < 100 && observed_.finished.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    std::lock_guard l(observed_.mutex);
+    ASSERT_EQ(observed_.finished, std::vector<bool>{false});
+  }
+  auto reply = fetch(port_, get("/hello.txt"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+}
+
+TEST_F(HttpServerTest, StopClosesEverythingAndRestartBindsAnotherPort) {
+  Connection idle(port_);
+  ASSERT_TRUE(idle.send("GET /hello.txt HTTP/1.1\r\n"));  // half a head
+  for (int i = 0; i < 100 && server_.connectionCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(server_.isRunning());
+  server_.stop();
+  EXPECT_FALSE(server_.isRunning());
+  EXPECT_EQ(server_.listeningPort(), 0);
+  EXPECT_EQ(server_.connectionCount(), 0u);
+  EXPECT_TRUE(idle.closedByPeer());
+  EXPECT_FALSE(Connection(port_).ok());
+
+  ASSERT_FALSE(server_.start());
+  const auto again = server_.listeningPort();
+  EXPECT_NE(again, 0);
+  EXPECT_NE(again, port_);
+  EXPECT_TRUE(fetch(again, get("/hello.txt")));
+  EXPECT_FALSE(server_.start());  // a second start while running changes nothing
+  EXPECT_EQ(server_.listeningPort(), again);
+}
+
+TEST_F(HttpServerTest, StartFailureIsReturned) {
+  HttpServer other;
+  other.setInterface("127.0.0.1");
+  other.setPort(port_);  // taken by the running server
+  other.setDocumentRoot(root_.string());
+  EXPECT_EQ(other.start(), std::error_code(EADDRINUSE, std::system_category()));
+  EXPECT_EQ(other.listeningPort(), 0);
+  EXPECT_FALSE(other.isRunning());
+}
+
+TEST(RequestPathMapping, ConfinedToTheRootThroughEveryEncoding) {
+  const fs::path home = fs::path(std::getenv("PELLAMO_HOME"));
+  const fs::path root = home / "docs";
+  fs::create_directories(root / "My Folder");
+  fs::create_directories(home / "outside");
+  std::ofstream(root / "a b.txt") << "x";
+  std::ofstream(home / "secret.txt") << "s";
+  fs::create_symlink(home / "outside", root / "escape");
+  fs::create_symlink(home / "secret.txt", root / "secret-link");
+  fs::create_symlink(root / "My Folder", root / "inner-link");
+  auto config = std::make_shared<ServerConfig>();
+  config->documentRoot = root.string();
+  config->realDocumentRoot = fs::canonical(root).string();
+  HttpConnection c(config);
+  const std::string r = config->realDocumentRoot;
+
+  struct Case {
+    const char* target;
+    std::optional<std::string> folder;
+  };
+  const Case cases[] = {
+      {"/", r},
+      {"/My%20Folder/", r + "/My Folder"},
+      {"/My%20Folder/?q=1#frag", r + "/My Folder"},
+      {"http://host:8080/a%20b.txt", r + "/a b.txt"},
+      {"/x/../a%20b.txt", r + "/a b.txt"},
+      {"/./My%20Folder/./", r + "/My Folder"},
+      {"/inner-link", r + "/My Folder"},               // a link that stays inside is followed
+      {"/new/folder/", r + "/new/folder"},             // missing folders map too
+      {"/..", std::nullopt},
+      {"/../", std::nullopt},
+      {"/x/../../", std::nullopt},
+      {"/%2e%2e/", std::nullopt},
+      {"/%2E%2E%2fsecret.txt", std::nullopt},
+      {"/My%20Folder/..%2f..%2fsecret.txt", std::nullopt},
+      {"/escape/", std::nullopt},                      // links that lead out are refused
+      {"/escape/new", std::nullopt},
+      {"/secret-link", std::nullopt},
+      {"/a%00b", std::nullopt},                        // a NUL byte
+      {"/a%zz", std::nullopt},                         // malformed escapes
+      {"/a%2", std::nullopt},
+      {"/..%5c..%5csecret.txt", r + "/..\\..\\secret.txt"},  // a backslash is an ordinary character
+      {"/%252e%252e/", r + "/%2e%2e"},                // decoded once only
+      {"/%c0%ae%c0%ae/", r + "/\xc0\xae\xc0\xae"},     // overlong UTF-8 is no dot
+  };
+  for (const auto& k : cases) EXPECT_EQ(c.filePathForURI(k.target, true), k.folder) << k.target;
+
+  // File lookup: a folder gives its index file (not a link leading out), or nothing.
+  std::ofstream(root / "My Folder" / "index.htm") << "i";
+  EXPECT_EQ(c.filePathForURI("/My%20Folder/", false), r + "/My Folder/index.htm");
+  EXPECT_EQ(c.filePathForURI("/a%20b.txt", false), r + "/a b.txt");
+  EXPECT_EQ(c.filePathForURI("/", false), std::nullopt);
+  fs::create_symlink(home / "secret.txt", root / "index.html");
+  EXPECT_EQ(c.filePathForURI("/", false), std::nullopt);
+}
+
+TEST(HttpServerAdvertisement, NoDaemonIsLoggedOnceAndTheServerServes) {
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/pellamo-no-bus", 1);
+  const fs::path root = fs::path(std::getenv("PELLAMO_HOME"));
+  std::vector<std::string> logged;
+  std::mutex m;
+  HttpServer server;
+  server.setType("_http._tcp.");
+  server.setInterface("127.0.0.1");
+  server.setDocumentRoot(root.string());
+  server.setErrorLog([&](std::string_view text) {
+    std::lock_guard l(m);
+    logged.emplace_back(text);
+  });
+  ASSERT_FALSE(server.start());
+  ASSERT_NE(server.listeningPort(), 0);
+  std::ofstream(root / "f.txt") << "served";
+  auto reply = fetch(server.listeningPort(), get("/f.txt"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "served");
+  std::lock_guard l(m);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("DNS-SD"), std::string::npos) << logged[0];
+}

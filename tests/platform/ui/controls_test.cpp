@@ -1,0 +1,121 @@
+// Controls worked from code as the user works them, named images and styled text.
+#include <gtest/gtest.h>
+
+#include "platform/ui/animation.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/marquee_label.h"
+#include "platform/ui/testing.h"
+
+using namespace platform::ui;
+
+TEST(Controls, SegmentedControlSendsValueChangedOnlyForUserChanges) {
+    SegmentedControl control({"الكل", "1 بعد 1"});
+    std::vector<int> sent;
+    control.addValueChangedAction([&](SegmentedControl& c) { sent.push_back(c.selectedSegmentIndex()); });
+    control.setSelectedSegmentIndex(0);
+    control.tapSegment(0);  // already selected
+    control.tapSegment(1);
+    control.tapSegment(0);
+    control.tapSegment(7);  // no such segment
+    EXPECT_EQ(sent, (std::vector<int>{1, 0}));
+    control.setTitle("الجديد", 0);
+    EXPECT_EQ(control.titleForSegment(0), "الجديد");
+    control.setSelectedSegmentIndex(5);
+    EXPECT_EQ(control.selectedSegmentIndex(), SegmentedControl::noSegment);
+}
+
+TEST(Controls, TextFieldEditingReturnAndFirstResponder) {
+    TextField field;
+    int edits = 0, returns = 0;
+    field.addEditingChangedAction([&](TextField&) { ++edits; });
+    field.addDidEndOnExitAction([&](TextField& f) {
+        ++returns;
+        EXPECT_FALSE(f.isFirstResponder());
+    });
+    field.setText("http://a.b/c.pdf");
+    EXPECT_EQ(edits, 0);
+    EXPECT_TRUE(field.becomeFirstResponder());
+    EXPECT_TRUE(field.isFirstResponder());
+    field.typeText("ab");
+    EXPECT_EQ(edits, 2);
+    EXPECT_EQ(field.text(), "http://a.b/c.pdfab");
+    field.pressReturn();
+    EXPECT_EQ(returns, 1);
+    EXPECT_FALSE(field.isFirstResponder());
+}
+
+TEST(Controls, ButtonImagesPerStateAndTaps) {
+    Button button;
+    int taps = 0;
+    button.addAction([&](Button&) { ++taps; });
+    button.setImage(Image::named("icon_expand"));
+    EXPECT_EQ(button.currentImage().name(), "icon_expand");
+    button.setImage(Image::named("icon_contract"), ControlState::normal);
+    EXPECT_EQ(button.currentImage().name(), "icon_contract");
+    button.setImage(Image::named("icon_cross"), ControlState::disabled);
+    button.tap();
+    button.setEnabled(false);
+    EXPECT_EQ(button.currentImage().name(), "icon_cross");
+    button.tap();
+    EXPECT_EQ(taps, 1);
+}
+
+TEST(Controls, BarButtonItemsDoNothingWhileDisabled) {
+    int taps = 0;
+    auto item = BarButtonItem::withSystemItem(SystemItem::add, [&](BarButtonItem&) { ++taps; });
+    EXPECT_EQ(item->systemItem(), SystemItem::add);
+    EXPECT_TRUE(item->tap());
+    item->setEnabled(false);
+    EXPECT_FALSE(item->tap());
+    EXPECT_EQ(taps, 1);
+    Toolbar bar;
+    bar.setItems({item, BarButtonItem::flexibleSpace()});
+    ASSERT_TRUE(item->view());
+    EXPECT_FALSE(item->view()->isEnabled());
+    item->setEnabled(true);
+    EXPECT_TRUE(item->view()->isEnabled());
+}
+
+TEST(Controls, EveryIconNameHasAnImageAndTemplatesTakeTheTint) {
+    for (const char* name : {"icon_folder", "icon_video", "icon_audio", "icon_pdf", "icon_doc", "icon_ppt", "icon_excel",
+                             "icon_csv", "icon_rtf", "icon_html", "icon_plain_text", "icon_zip", "icon_rar", "icon_image",
+                             "icon_file", "icon_contract", "icon_expand", "icon_edit", "icon_done", "icon_cross.png"}) {
+        EXPECT_FALSE(Image::named(name).isNull()) << name;
+    }
+    EXPECT_TRUE(Image::named("no_such_icon").isNull());
+
+    const Image tpl = Image::named("icon_cross").withRenderingMode(ImageRenderingMode::alwaysTemplate);
+    const QImage tinted = tpl.pixmap(QSize(48, 48), QColor(255, 0, 0)).toImage();
+    const QImage original = Image::named("icon_cross").pixmap(QSize(48, 48), QColor(255, 0, 0)).toImage();
+    const QPoint centre(24, 24);  // on the cross
+    EXPECT_EQ(tinted.pixelColor(centre).red(), 255);
+    EXPECT_EQ(tinted.pixelColor(centre).green(), 0);
+    EXPECT_NE(original.pixelColor(centre).red(), 255);
+}
+
+TEST(Controls, LabelKeepsStyledTextAndPlainText) {
+    Label label;
+    AttributedString text;
+    text.append({"12.50 MB", TextAlignment::right, Rgba{85, 85, 85, 255}, FontKind::system, 13});
+    text.append({"\nمشاهد", TextAlignment::right, Rgba{0, 0, 0, 255}, FontKind::boldSystem, 13});
+    label.setAttributedText(text);
+    EXPECT_EQ(label.attributedText(), text);
+    EXPECT_EQ(label.text(), "12.50 MB\nمشاهد");
+    label.setText("a<b>");
+    EXPECT_EQ(label.text(), "a<b>");
+    EXPECT_EQ(label.textFormat(), Qt::PlainText);
+}
+
+TEST(Controls, MarqueeScrollsOnlyLongText) {
+    setAnimationsEnabled(true);
+    MarqueeLabel label;
+    label.resize(120, 24);
+    label.setText("short");
+    EXPECT_FALSE(label.isScrolling());
+    label.setText("a title much too long to fit in one hundred and twenty pixels");
+    EXPECT_TRUE(label.isScrolling());
+    setAnimationsEnabled(false);
+    label.restartLabel();
+    EXPECT_FALSE(label.isScrolling());  // without animations it rests at the start
+    EXPECT_EQ(label.scrollOffset(), 0);
+}

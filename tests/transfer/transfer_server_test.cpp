@@ -1,0 +1,332 @@
+// The Wi-Fi transfer server as a browser meets it: the shared server rooted at
+// the Documents folder, over real HTTP on 127.0.0.1.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "foundation/kt_utility.h"
+#include "platform/httpd/test_client.h"
+#include "transfer/ios_http_server.h"
+#include "transfer/my_http_connection.h"
+
+namespace fs = std::filesystem;
+using testclient::Connection;
+using testclient::fetch;
+using testclient::get;
+
+namespace {
+
+const std::string kHead =
+    "<html><head><title>Files from </title><style>html {background-color:#eeeeee} body { "
+    "background-color:#FFFFFF; font-family:Tahoma,Arial,Helvetica,sans-serif; font-size:18x; "
+    "margin-left:15%; margin-right:15%; border:3px groove #006600; padding:15px; } </style></head><body>"
+    "<h1>Files from </h1><bq>The following files are hosted live from the iPhone's Docs folder.</bq><p>"
+    "<a href=\"..\">..</a><br />\n";
+const std::string kTail =
+    "</p><form action=\"\" method=\"post\" enctype=\"multipart/form-data\" name=\"form1\" id=\"form1\">"
+    "<label>upload file<input type=\"file\" name=\"file\" id=\"file\" /></label><label>"
+    "<input type=\"submit\" name=\"button\" id=\"button\" value=\"Submit\" /></label></form></body></html>";
+const std::string kEmptyPage = kHead + kTail;
+
+struct Part {
+  std::string filename;  // empty: a plain field
+  std::string content;
+  bool hasFilename = true;
+};
+
+std::string multipartBody(const std::vector<Part>& parts, const std::string& boundary = "----formB0und4ry") {
+  std::string body;
+  for (const auto& p : parts) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
+            std::string(p.hasFilename ? "file" : "button") + "\"";
+    if (p.hasFilename) body += "; filename=\"" + p.filename + "\"";
+    body += "\r\nContent-Type: application/octet-stream\r\n\r\n" + p.content + "\r\n";
+  }
+  return body + "--" + boundary + "--\r\n";
+}
+
+std::string post(const std::string& target, const std::string& body,
+                 const std::string& type = "multipart/form-data; boundary=----formB0und4ry") {
+  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::set<std::string> entries(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+class TransferServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    docs_ = KTUtility::baseFilePath();
+    for (const auto& e : fs::directory_iterator(docs_)) fs::remove_all(e.path());
+    iOSHTTPServer::sharedInstance().startServer();
+    port_ = iOSHTTPServer::sharedInstance().httpServer().listeningPort();
+    ASSERT_NE(port_, 0);
+  }
+  void TearDown() override { iOSHTTPServer::sharedInstance().httpServer().stop(); }
+  void write(const fs::path& rel, const std::string& bytes) {
+    fs::create_directories((docs_ / rel).parent_path());
+    std::ofstream(docs_ / rel, std::ios::binary) << bytes;
+  }
+
+  fs::path docs_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace
+
+TEST(BoundaryRule, WhichContentTypesExpectABody) {
+  struct Case {
+    const char* type;
+    std::optional<std::string> boundary;
+  };
+  const Case cases[] = {
+      {"multipart/form-data; boundary=abc", "abc"},
+      {"multipart/form-data;boundary=abc", "abc"},
+      {"multipart/form-data; charset=UTF-8; boundary=abc", "abc"},
+      {"multipart/form-data;\t boundary=abc", "abc"},
+      {"multipart/form-data; boundary=\"quoted\"", "\"quoted\""},  // kept as it stands
+      {"multipart/form-data; boundary=a=b", "a=b"},
+      {"multipart/form-data; boundary=abc ", "abc "},
+      {"multipart/form-data; boundary=first; boundary=second", "second"},
+      {"multipart/form-data; boundary=abc; boundary=", "abc"},
+      {"Multipart/Form-Data; boundary=abc", std::nullopt},
+      {"multipart/form-data ; boundary=abc", std::nullopt},
+      {"multipart/form-data", std::nullopt},
+      {"multipart/form-data;", std::nullopt},
+      {"multipart/form-data; boundary=", std::nullopt},
+      {"multipart/form-data; =abc", std::nullopt},
+      {"multipart/form-data; Boundary=abc", std::nullopt},
+      {"multipart/form-data; boundary =abc", std::nullopt},
+      {"text/plain; boundary=abc", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MyHTTPConnection::boundaryFromContentType(c.type), c.boundary) << c.type;
+}
+
+TEST_F(TransferServerTest, PageOfAFolder) {
+  write("a.txt", std::string(1536, 'a'));
+  fs::create_directories(docs_ / "Music");
+  write(".hidden", "h");
+  write("<b>x & 'y' \"z\".txt", "tag");
+  const std::time_t when = 1700000000;  // 2023-11-14 22:13:20 UTC
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  utimensat(AT_FDCWD, (docs_ / "a.txt").c_str(), times, 0);
+
+  auto reply = fetch(port_, get("/"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_FALSE(reply->header("Content-Type"));
+  const std::string& page = reply->body;
+  ASSERT_EQ(page.substr(0, kHead.size()), kHead);
+  ASSERT_GE(page.size(), kHead.size() + kTail.size());
+  EXPECT_EQ(page.substr(page.size() - kTail.size()), kTail);
+  EXPECT_NE(page.find("<a href=\"a.txt\">a.txt</a>\t\t(     1.5 Kb, 2023-11-14 22:13:20 +0000)<br />\n"), std::string::npos) << page;
+  EXPECT_NE(page.find("<a href=\"Music/\">Music/</a>\t\t("), std::string::npos);
+  EXPECT_NE(page.find("<a href=\".hidden\">.hidden</a>"), std::string::npos);
+  const std::string escaped = "&lt;b&gt;x &amp; &#39;y&#39; &quot;z&quot;.txt";
+  EXPECT_NE(page.find("<a href=\"" + escaped + "\">" + escaped + "</a>"), std::string::npos);
+  // Four rows in all, in the order the file system lists them.
+  std::size_t rows = 0;
+  for (std::size_t p = 0; (p = page.find("<br />\n", p)) != std::string::npos; ++p) ++rows;
+  EXPECT_EQ(rows, 5u);  // with the ".." row
+
+  // The escaped name, as a browser resolves it, still leads to the file.
+  auto file = fetch(port_, get("/%3Cb%3Ex%20&%20'y'%20%22z%22.txt"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->body, "tag");
+}
+
+TEST_F(TransferServerTest, WhatEachGetReturns) {
+  write("a b.txt", "0123456789ABCDEF");
+  write("My Folder/inner.txt", "inner");
+  write("site/index.html", "<p>site</p>");
+  fs::create_directories(docs_ / "empty");
+  struct Case {
+    std::string request;
+    int status;
+    std::optional<std::string> body;  // nothing: a page with entries
+  };
+  const Case cases[] = {
+      {get("/a%20b.txt"), 200, "0123456789ABCDEF"},
+      {get("/a%20b.txt", "Range: bytes=0-9\r\n"), 206, "0123456789"},
+      {get("/site/"), 200, "<p>site</p>"},
+      {get("/empty/"), 200, kEmptyPage},
+      {get("/does/not/exist"), 200, kEmptyPage},
+      {get("/My%20Folder/"), 200, std::nullopt},
+      {get("/../"), 404, ""},
+      {get("/x/../../"), 404, ""},
+      {get("/%2e%2e/%2e%2e/etc/passwd"), 404, ""},
+      {get("/favicon.ico"), 404, ""},
+      {"HEAD /a%20b.txt HTTP/1.1\r\n\r\n", 200, ""},  // the headers of a page, see below
+      {post("/", "", "text/plain"), 200, std::nullopt},  // no body expected: the page
+      {post("/", "x", "Multipart/Form-Data; boundary=abc"), 400, ""},
+      {"PUT /a HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", 405, ""},
+      {"DELETE /a%20b.txt HTTP/1.1\r\n\r\n", 405, ""},
+  };
+  for (const auto& c : cases) {
+    const bool head = c.request.rfind("HEAD", 0) == 0;
+    auto reply = fetch(port_, c.request, head);
+    ASSERT_TRUE(reply) << c.request;
+    EXPECT_EQ(reply->status, c.status) << c.request;
+    if (c.body) {
+      EXPECT_EQ(reply->body, *c.body) << c.request;
+    } else {
+      EXPECT_NE(reply->body.find("<a href=\""), std::string::npos) << c.request;
+    }
+    if (head) {
+      EXPECT_EQ(reply->header("Content-Length"), std::to_string(kEmptyPage.size()));
+    }
+  }
+  EXPECT_TRUE(fs::exists(docs_ / "a b.txt"));
+
+  write("favicon.ico", "ico");
+  auto icon = fetch(port_, get("/favicon.ico"));
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->body, "ico");
+}
+
+TEST_F(TransferServerTest, LinksLeadingOutOfDocumentsServeAndReceiveNothing) {
+  const fs::path outside = fs::path(std::getenv("PELLAMO_HOME")) / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "secret.txt") << "secret";
+  fs::create_directory_symlink(outside, docs_ / "out");
+  fs::create_symlink(outside / "secret.txt", docs_ / "secret.txt");
+  fs::create_symlink(outside / "planted.txt", docs_ / "planted.txt");  // dangling
+
+  for (const char* target : {"/out/secret.txt", "/out/", "/secret.txt"}) {
+    auto reply = fetch(port_, get(target));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 404) << target;
+  }
+  auto into = fetch(port_, post("/out/", multipartBody({{"x.txt", "pwned"}})));
+  ASSERT_TRUE(into);
+  EXPECT_EQ(into->status, 404);
+  auto through = fetch(port_, post("/", multipartBody({{"planted.txt", "pwned"}})));
+  ASSERT_TRUE(through);
+  EXPECT_EQ(through->status, 200);
+  EXPECT_EQ(entries(outside), std::set<std::string>{"secret.txt"});
+}
+
+TEST_F(TransferServerTest, UploadsStoreEachFilePartUnderAFreeName) {
+  write("report.pdf", "old");
+  fs::create_directories(docs_ / "Sub");
+  struct Case {
+    std::string target;
+    std::vector<Part> parts;
+    fs::path folder;
+    std::map<std::string, std::string> stored;  // new entries of the folder and their bytes
+  };
+  const std::string binary("\0\r\n--\xff\r\n\r\n", 10);
+  const Case cases[] = {
+      {"/", {{"report.pdf", "new"}}, "", {{"report(1).pdf", "new"}}},
+      {"/Sub/", {{"a.txt", "one"}, {"a.txt", "two"}}, "Sub", {{"a.txt", "one"}, {"a(1).txt", "two"}}},
+      {"/Sub/", {{"dir/b.txt", "b"}, {"../../c.txt", "c"}}, "Sub", {{"b.txt", "b"}, {"c.txt", "c"}}},
+      {"/Sub/", {{"say %22hi%22.txt", "q"}}, "Sub", {{"say _hi_.txt", "q"}}},
+      {"/Sub/", {{"bin.dat", binary}}, "Sub", {{"bin.dat", binary}}},
+      {"/Sub/", {{"", "dropped"}, {"x", "field", false}}, "Sub", {}},  // the form sent without a file
+      {"/Sub/", {{"..", "x"}, {".", "y"}, {"/", "z"}}, "Sub", {}},
+      {"/New%20Folder/deeper/", {{"n.txt", "n"}}, "New Folder/deeper", {{"n.txt", "n"}}},
+      {"/Sub/?q=1", {{"\xd9\x81\xd9\x8a\xd9\x84\xd9\x85.mp4", "v"}}, "Sub", {{"\xd9\x81\xd9\x8a\xd9\x84\xd9\x85.mp4", "v"}}},
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = docs_ / c.folder;
+    std::set<std::string> before;
+    if (fs::exists(folder)) before = entries(folder);
+    auto reply = fetch(port_, post(c.target, multipartBody(c.parts)));
+    ASSERT_TRUE(reply) << c.target;
+    EXPECT_EQ(reply->status, 200) << c.target;
+    std::map<std::string, std::string> added;
+    for (const auto& name : entries(folder))
+      if (!before.count(name)) added[name] = slurp(folder / name);
+    EXPECT_EQ(added, c.stored) << c.target << " " << c.parts.front().filename;
+    for (const auto& [name, bytes] : c.stored)
+      EXPECT_NE(reply->body.find(">" + name + "</a>"), std::string::npos) << name;  // the page lists it
+  }
+  EXPECT_EQ(slurp(docs_ / "report.pdf"), "old");
+  EXPECT_EQ(entries(docs_.parent_path()).count("c.txt"), 0u);
+}
+
+TEST_F(TransferServerTest, ConnectionClosedMidPartKeepsThePartialFile) {
+  const std::string content(100000, 'p');
+  const std::string body = multipartBody({{"partial.bin", content}});
+  const std::string request = post("/", body);
+  {
+    Connection c(port_);
+    ASSERT_TRUE(c.send(request.substr(0, request.size() - 60000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  for (int i = 0; i < 100 && iOSHTTPServer::sharedInstance().httpServer().connectionCount() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string stored = slurp(docs_ / "partial.bin");
+  EXPECT_GT(stored.size(), 30000u);
+  EXPECT_EQ(stored, content.substr(0, stored.size()));
+  // The server goes on, and the next upload of that name gets a free one.
+  auto reply = fetch(port_, request);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(slurp(docs_ / "partial(1).bin"), content);
+}
+
+TEST_F(TransferServerTest, TwoUploadsOfOneNameAtOnce) {
+  const std::string a(70000, 'a'), b(90000, 'b');
+  const std::string ra = post("/", multipartBody({{"same.bin", a}})), rb = post("/", multipartBody({{"same.bin", b}}));
+  Connection ca(port_), cb(port_);
+  // Both parts start before either ends.
+  ASSERT_TRUE(ca.send(ra.substr(0, 40000)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(cb.send(rb.substr(0, 40000)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(ca.send(ra.substr(40000)));
+  ASSERT_TRUE(cb.send(rb.substr(40000)));
+  ASSERT_TRUE(ca.read());
+  ASSERT_TRUE(cb.read());
+  EXPECT_EQ(slurp(docs_ / "same.bin"), a);
+  EXPECT_EQ(slurp(docs_ / "same(1).bin"), b);
+}
+
+TEST_F(TransferServerTest, CurlUploadsAndDownloads) {
+  // A real client: curl's form upload (with its "Expect: 100-continue") and ranged download.
+  const fs::path tmp = fs::path(std::getenv("PELLAMO_HOME")) / "upload.bin";
+  std::string data(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = char((i * 7919) >> 3);
+  std::ofstream(tmp, std::ios::binary) << data;
+  const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+  const std::string up = "curl -sS -o /dev/null -w '%{http_code}' -F 'file=@" + tmp.string() +
+                         ";filename=curl.bin' '" + base + "/Curl/' > '" + tmp.string() + ".code'";
+  ASSERT_EQ(std::system(up.c_str()), 0);
+  EXPECT_EQ(slurp(tmp.string() + ".code"), "200");
+  EXPECT_EQ(slurp(docs_ / "Curl" / "curl.bin"), data);
+  const std::string down = "curl -sS -r 1000-1999 -o '" + tmp.string() + ".part' '" + base + "/Curl/curl.bin'";
+  ASSERT_EQ(std::system(down.c_str()), 0);
+  EXPECT_EQ(slurp(tmp.string() + ".part"), data.substr(1000, 1000));
+}
+
+TEST_F(TransferServerTest, StopAndStartAgain) {
+  auto& server = iOSHTTPServer::sharedInstance().httpServer();
+  server.stop();
+  EXPECT_EQ(server.listeningPort(), 0);
+  EXPECT_FALSE(Connection(port_).ok());
+  iOSHTTPServer::sharedInstance().startServer();
+  const auto again = server.listeningPort();
+  EXPECT_NE(again, 0);
+  EXPECT_NE(again, port_);
+  write("x.txt", "x");
+  auto reply = fetch(again, get("/x.txt"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "x");
+}
