@@ -11,6 +11,7 @@
 #include "downloads/engine/request_validator.h"
 #include "downloads/engine/scripted_session.h"
 #include "foundation/kt_utility.h"
+#include "platform/core/home.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/store/app_config.h"
 #include "platform/system/application.h"
@@ -30,6 +31,9 @@ std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// A path in the test's own home folder, outside Documents (removed with the home).
+std::string scratch(const std::string& name) { return platform::homeDirectory() + "/" + name; }
 
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -380,7 +384,7 @@ TEST_F(DownloadManagerScriptedTest, FinishMovesTheFileIntoItsFolder) {
   checks()->respond(checks()->lastDataTask(), 200);
   settle();
 
-  const std::string tmp = fs::temp_directory_path() / "pellamo-finish-a";
+  const std::string tmp = scratch("pellamo-finish-a");
   writeFile(tmp, "alpha");
   ConsoleLines console;
   session->finish(taskOf(intoDocuments), tmp);
@@ -401,7 +405,7 @@ TEST_F(DownloadManagerScriptedTest, ATakenNameGivesTheFileACollisionFreeName) {
   makeManager();
   auto model = addAndAnswer(200, "movie.mp4");
   writeFile(KTUtility::baseFilePath() + "/movie.mp4", "older");
-  const std::string tmp = fs::temp_directory_path() / "pellamo-finish-b";
+  const std::string tmp = scratch("pellamo-finish-b");
   writeFile(tmp, "newer");
   delegate->clear();
   session->finish(taskOf(model), tmp);
@@ -415,7 +419,7 @@ TEST_F(DownloadManagerScriptedTest, ATakenNameGivesTheFileACollisionFreeName) {
 TEST_F(DownloadManagerScriptedTest, FileNamesNeverLeaveTheirFolder) {
   makeManager();
   auto model = addAndAnswer(200, "../escape.pdf");
-  const std::string tmp = fs::temp_directory_path() / "pellamo-finish-c";
+  const std::string tmp = scratch("pellamo-finish-c");
   writeFile(tmp, "data");
   session->finish(taskOf(model), tmp);
   session->complete(taskOf(model));
@@ -427,8 +431,8 @@ TEST_F(DownloadManagerScriptedTest, FileNamesNeverLeaveTheirFolder) {
 TEST_F(DownloadManagerScriptedTest, MissingDestinationFolder) {
   makeManager();
   const std::string gone = KTUtility::baseFilePath() + "/gone";
-  const std::string tmp = fs::temp_directory_path() / "pellamo-finish-d";
-  const std::string rescued = fs::temp_directory_path() / "pellamo-rescued";
+  const std::string tmp = scratch("pellamo-finish-d");
+  const std::string rescued = scratch("pellamo-rescued");
 
   // A delegate that takes the report gets it on the session's thread and deals with the file.
   delegate->rescuePath = rescued;
@@ -626,7 +630,7 @@ TEST_F(DownloadManagerScriptedTest, AFailedMoveIsReportedAndTheFileKept) {
   auto model = manager->downloadingArray().back();
   checks()->respond(checks()->lastDataTask(), 200);
   settle();
-  const std::string tmp = fs::temp_directory_path() / "pellamo-finish-e";
+  const std::string tmp = scratch("pellamo-finish-e");
   writeFile(tmp, "kept");
   delegate->clear();
   ConsoleLines console;
