@@ -1,0 +1,95 @@
+#include "downloads/engine/request_validator.h"
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/log/log.h"
+
+using platform::net::ResponseDisposition;
+using platform::net::URLSessionDataTask;
+using platform::net::URLSessionTask;
+
+RequestValidator& RequestValidator::shared() {
+  static const std::shared_ptr<RequestValidator> instance = make();
+  return *instance;
+}
+
+std::shared_ptr<RequestValidator> RequestValidator::make(double timeoutInterval) {
+  return std::shared_ptr<RequestValidator>(new RequestValidator(timeoutInterval));
+}
+
+platform::Error RequestValidator::invalidLinkError() { return {kInvalidLinkErrorDomain, 404, "Broken link"}; }
+
+std::shared_ptr<URLSessionDataTask> RequestValidator::validate(const platform::net::URLRequest& request,
+                                                               Completion completion) {
+  platform::net::URLRequest shortRequest = request;
+  shortRequest.timeoutInterval = timeoutInterval_;
+  if (!session) {
+    session = platform::net::URLSession::sessionWithConfiguration(
+        platform::net::URLSessionConfiguration::defaultSessionConfiguration(), weak_from_this());
+  }
+  if (!session) return nullptr;
+  auto task = session->dataTaskWithRequest(shortRequest);
+  if (!task) return nullptr;
+  queue[request] = Entry{std::move(completion), task.get()};
+  task->resume();
+  return task;
+}
+
+void RequestValidator::didReceiveResponse(platform::net::URLSession&, const std::shared_ptr<URLSessionDataTask>& task,
+                                          const platform::net::URLResponse& response,
+                                          std::function<void(ResponseDisposition)> completionHandler) {
+  auto self = shared_from_this();
+  platform::dispatch::mainAsync([self, task, response, completionHandler = std::move(completionHandler)] {
+    self->responseArrived(task, response, completionHandler);
+  });
+}
+
+void RequestValidator::didCompleteWithError(platform::net::URLSession&, const std::shared_ptr<URLSessionTask>& task,
+                                            const std::optional<platform::Error>& error) {
+  auto self = shared_from_this();
+  platform::dispatch::mainAsync([self, task, error] { self->taskEnded(task, error); });
+}
+
+void RequestValidator::responseArrived(const std::shared_ptr<URLSessionDataTask>& task,
+                                       const platform::net::URLResponse& response,
+                                       const std::function<void(ResponseDisposition)>& completionHandler) {
+  // The caller may have cancelled the check after the answer left the
+  // session but before it reached this turn of the main queue: a cancelled
+  // check reports nothing.
+  const bool cancelled = task->state() != platform::net::TaskState::running;
+  // The entry leaves the table before its completion runs, so that a check
+  // started from the completion for an equal request keeps its own entry.
+  auto completion = takeCompletion(task, /*ownOnly=*/cancelled);
+  if (completion && !cancelled) {
+    const bool success = response.statusCode && *response.statusCode >= 200 && *response.statusCode <= 299;
+    if (success)
+      (*completion)(std::nullopt);
+    else
+      (*completion)(invalidLinkError());
+  }
+  completionHandler(ResponseDisposition::cancel);
+}
+
+void RequestValidator::taskEnded(const std::shared_ptr<URLSessionTask>& task,
+                                 const std::optional<platform::Error>& error) {
+  const bool cancelled = error && error->code == platform::net::kURLErrorCancelled;
+  auto completion = takeCompletion(task, /*ownOnly=*/cancelled);
+  if (error) {
+    if (completion && !cancelled) (*completion)(error);
+  } else {
+    platform::log::debug("Validation request completed successfully");
+  }
+}
+
+std::optional<RequestValidator::Completion> RequestValidator::takeCompletion(
+    const std::shared_ptr<URLSessionTask>& task, bool ownOnly) {
+  const auto request = task->originalRequest();
+  if (!request) return std::nullopt;
+  auto it = queue.find(*request);
+  if (it == queue.end()) return std::nullopt;
+  // A cancelled check never takes the entry of a later check of an equal
+  // request: that one's answer is still to come.
+  if (ownOnly && it->second.task != task.get()) return std::nullopt;
+  Completion completion = std::move(it->second.completion);
+  queue.erase(it);
+  return completion;
+}

@@ -1,0 +1,118 @@
+// The application's state, its badge and local notifications: without a
+// desktop bus, and through a private bus with a stand-in notification service.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QObject>
+#include <QVariantMap>
+#include <cstdio>
+#include <csignal>
+#include <string>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/system/application.h"
+#include "platform/system/local_notification.h"
+
+using platform::system::LocalNotification;
+
+namespace {
+
+// The freedesktop notification service, as far as the tests need it.
+class FakeNotifications : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+ public:
+  QStringList bodies, actions;
+  QVariantMap lastHints;
+  qint64 badge = -1;
+  bool badgeVisible = false;
+
+ public slots:
+  uint Notify(const QString&, uint, const QString&, const QString&, const QString& body, const QStringList& acts,
+              const QVariantMap& hints, int) {
+    bodies << body;
+    actions = acts;
+    lastHints = hints;
+    return static_cast<uint>(bodies.size());
+  }
+  void launcherUpdate(const QString&, const QVariantMap& props) {
+    badge = props.value("count").toLongLong();
+    badgeVisible = props.value("count-visible").toBool();
+  }
+};
+
+// A session bus of the test's own, ended with the test.
+struct PrivateBus {
+  std::string address;
+  int pid = 0;
+  PrivateBus() {
+    FILE* p = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+    if (!p) return;
+    char line[512];
+    if (std::fgets(line, sizeof line, p)) address = std::string(line, std::strcspn(line, "\n"));
+    if (std::fgets(line, sizeof line, p)) pid = std::atoi(line);
+    ::pclose(p);
+  }
+  ~PrivateBus() {
+    if (pid > 0) ::kill(pid, SIGTERM);
+  }
+};
+
+}  // namespace
+
+TEST(ApplicationTest, StateFollowsTheWindowLayerAndStartsActive) {
+  EXPECT_EQ(platform::system::applicationState(), platform::system::ApplicationState::active);
+  platform::ui::ApplicationStateCenter::shared().setState(platform::ui::ApplicationState::background);
+  EXPECT_EQ(platform::system::applicationState(), platform::system::ApplicationState::background);
+  platform::ui::ApplicationStateCenter::shared().setState(platform::ui::ApplicationState::active);
+}
+
+TEST(LocalNotificationTest, WithoutABusNothingFailsAndTheMissIsLoggedOnce) {
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  if (QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "a session bus was already chosen";
+  testing::internal::CaptureStderr();
+  LocalNotification n{"تم اكتمال التحميل", "حسنا", platform::system::kLocalNotificationDefaultSoundName, 1};
+  platform::system::presentLocalNotificationNow(n);
+  platform::system::presentLocalNotificationNow(n);
+  platform::system::setApplicationIconBadgeNumber(0);
+  platform::dispatch::runMainUntil([] { return false; }, std::chrono::milliseconds(50));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(platform::system::applicationIconBadgeNumber(), 0);
+  size_t count = 0;
+  for (size_t at = err.find("No desktop session bus"); at != std::string::npos;
+       at = err.find("No desktop session bus", at + 1))
+    ++count;
+  EXPECT_EQ(count, 1u) << err;
+}
+
+TEST(LocalNotificationTest, ShownThroughTheDesktopService) {
+  PrivateBus bus;
+  if (bus.address.empty()) GTEST_SKIP() << "dbus-daemon is not available";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+  if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "the session bus was chosen before this test";
+
+  QDBusConnection server = QDBusConnection::connectToBus(QString::fromStdString(bus.address), "fake-server");
+  ASSERT_TRUE(server.isConnected());
+  FakeNotifications fake;
+  ASSERT_TRUE(server.registerService("org.freedesktop.Notifications"));
+  ASSERT_TRUE(server.registerObject("/org/freedesktop/Notifications", &fake, QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(server.connect(QString(), "/com/Pellamo/Pellamo", "com.canonical.Unity.LauncherEntry", "Update", &fake,
+                             SLOT(launcherUpdate(QString, QVariantMap))));
+
+  LocalNotification n{"تم اكتمال التحميل", "حسنا", platform::system::kLocalNotificationDefaultSoundName, 1};
+  platform::system::presentLocalNotificationNow(n);
+  ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return fake.bodies.size() == 1 && fake.badge == 1; },
+                                               std::chrono::seconds(5)));
+  EXPECT_EQ(fake.bodies.front().toStdString(), "تم اكتمال التحميل");
+  EXPECT_EQ(fake.actions, (QStringList{"default", QString::fromStdString("حسنا")}));
+  EXPECT_TRUE(fake.lastHints.contains("sound-name"));
+  EXPECT_TRUE(fake.badgeVisible);
+
+  platform::system::setApplicationIconBadgeNumber(0);
+  ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return fake.badge == 0; }, std::chrono::seconds(5)));
+  EXPECT_FALSE(fake.badgeVisible);
+  QDBusConnection::disconnectFromBus("fake-server");
+}
+
+#include "system_test.moc"
