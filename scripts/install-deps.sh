@@ -6,6 +6,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 
 wanted=()
 for list in "$here"/deps/*.txt; do
+  [ "$(basename "$list")" = npm.txt ] && continue  # npm packages, below
   while IFS= read -r line; do
     line="${line%%#*}"; line="$(echo "$line" | xargs)"
     [ -n "$line" ] && wanted+=("$line")
