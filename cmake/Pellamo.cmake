@@ -25,19 +25,20 @@ function(pellamo_test label)
   else()
     target_link_libraries(${tgt} PRIVATE pellamo_test_main_core ${A_DEPS})
   endif()
-  set(labels ${lab})
-  if(A_WINDOW)
-    list(APPEND labels window)
+  # One label per test (ctest -L takes a regular expression, so `-L platform-ui` also
+  # selects platform-ui-window). Tests that open windows carry "-window" in theirs, and
+  # the sanitizer run leaves them out with `-LE window`.
+  set(label_value ${lab})
+  if(A_WINDOW AND NOT lab MATCHES "window")
+    set(label_value ${lab}-window)
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  # Lists inside PROPERTIES would be split into separate arguments: escape them.
-  string(REPLACE ";" "\\;" labels_escaped "${labels}")
   gtest_discover_tests(${tgt}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels_escaped}" TIMEOUT ${A_TIMEOUT})
+    PROPERTIES LABELS ${label_value} TIMEOUT ${A_TIMEOUT})
 endfunction()
 
 # pellamo_bench(<name> SOURCES ... [DEPS ...])
