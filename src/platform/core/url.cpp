@@ -51,8 +51,19 @@ std::optional<URL> URL::fromString(std::string_view text) {
   url.text_ = s;
   // Scheme and host keep the case they were written in.
   url.scheme_ = s.substr(0, s.find(':'));
-  url.host_ = part(u.get(), CURLUPART_HOST);
-  url.rawPath_ = part(u.get(), CURLUPART_PATH);
+  // A host is there only when "//" and a non-empty authority follow the scheme:
+  // "scheme:/x" and "scheme:///x" have none, whatever libcurl makes of them.
+  const std::string afterScheme = s.substr(url.scheme_.size() + 1);
+  const bool hasAuthority = afterScheme.rfind("//", 0) == 0 && afterScheme.size() > 2 && afterScheme[2] != '/';
+  if (hasAuthority) {
+    url.host_ = part(u.get(), CURLUPART_HOST);
+    url.rawPath_ = part(u.get(), CURLUPART_PATH);
+  } else {
+    std::string rest = afterScheme;
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    if (rest.rfind("//", 0) == 0) rest = rest.substr(2);
+    url.rawPath_ = rest;
+  }
   url.query_ = part(u.get(), CURLUPART_QUERY);
   const std::string port = part(u.get(), CURLUPART_PORT);
   if (!port.empty()) url.port_ = std::stoi(port);

@@ -60,3 +60,25 @@ TEST(Url, PercentDecodingRefusesMalformedEscapes) {
   EXPECT_FALSE(platform::percentDecode("%4"));
   EXPECT_FALSE(platform::percentDecode("%G0"));
 }
+
+TEST(Url, AHostNeedsTwoSlashesAndAnAuthority) {
+  struct Case {
+    const char* text;
+    const char* host;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"kestrova0://TQ/http://a/b.mp4", "TQ", "/http://a/b.mp4"},
+      {"kestrova0:/TQ/x", "", "/TQ/x"},
+      {"kestrova0:///TQ/x", "", "/TQ/x"},
+      {"file:///tmp/a%20b.txt", "", "/tmp/a b.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto u = URL::fromString(c.text);
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->host(), c.host);
+    EXPECT_EQ(u->path(), c.path);
+    EXPECT_EQ(u->absoluteString(), c.text);
+  }
+}
