@@ -42,13 +42,16 @@ TEST_F(UtilityTest, DurationTexts) {
     pellamo::test::makeMp3Claiming(at("minute.mp3"), 59.0);
     pellamo::test::makeMp3Claiming(at("day.mp3"), 26 * 3600.0);
     pellamo::test::makeMiddleWhiteVideo(at("clip.mp4"));
+    // 479996 samples at 8 kHz: 59.9995 s exactly, half a millisecond short of the minute.
+    pellamo::test::ffmpeg("-f lavfi -i sine=f=440:sample_rate=8000:d=59.9995 -c:a pcm_s16le", at("almost.wav"));
     write("paper.pdf", "%PDF-1.4\n%%EOF\n");
     write("notes.txt", "hello\n");
     struct Case {
         const char* name;
         const char* text;
     } cases[] = {{"hour.mp3", "1:02:05"},  {"minute.mp3", "0:00:59"}, {"day.mp3", "26:00:00"}, {"clip.mp4", "0:00:04"},
-                 {"paper.pdf", "0:00:00"}, {"notes.txt", "0:00:00"},  {"missing.mp4", "0:00:00"}};
+                 {"almost.wav", "0:00:59"}, {"paper.pdf", "0:00:00"}, {"notes.txt", "0:00:00"},
+                 {"missing.mp4", "0:00:00"}};
     for (const auto& c : cases) EXPECT_EQ(Utility::getFileDurationAtCustomPath(at(c.name)), c.text) << c.name;
 }
 

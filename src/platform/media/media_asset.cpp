@@ -63,8 +63,11 @@ MediaAsset::MediaAsset(std::string path) : path_(std::move(path)) {
         hasVideo_ = true;
         rotation_ = detail::streamRotation(context->streams[video]);
     }
+    // Rounded down: a clip never reads as longer than it is, so whole seconds taken from the
+    // duration never count a second the clip does not reach.
     if (playable_ && context->duration != AV_NOPTS_VALUE && context->duration >= 0)
-        duration_ = MediaTime::make(av_rescale(context->duration, kDurationTimescale, AV_TIME_BASE), kDurationTimescale);
+        duration_ = MediaTime::make(
+            av_rescale_rnd(context->duration, kDurationTimescale, AV_TIME_BASE, AV_ROUND_DOWN), kDurationTimescale);
 }
 
 std::shared_ptr<const MediaAsset> MediaAsset::assetWithPath(const std::string& path) {

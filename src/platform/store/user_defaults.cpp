@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "platform/core/home.h"
 #include "platform/core/path.h"
@@ -116,7 +117,15 @@ std::int64_t UserDefaults::integerForKey(const std::string& key) {
   if (!v) return 0;
   if (auto* b = std::get_if<bool>(&*v)) return *b ? 1 : 0;
   if (auto* i = std::get_if<std::int64_t>(&*v)) return *i;
-  if (auto* d = std::get_if<double>(&*v)) return std::isfinite(*d) ? static_cast<std::int64_t>(*d) : 0;
+  if (auto* d = std::get_if<double>(&*v)) {
+    // A number of the file that no 64-bit integer holds is clamped, not converted: the
+    // conversion of such a double is undefined.
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63
+    if (!std::isfinite(*d)) return 0;
+    if (*d >= kLimit) return std::numeric_limits<std::int64_t>::max();
+    if (*d < -kLimit) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(*d);
+  }
   if (auto* s = std::get_if<std::string>(&*v)) {
     try {
       return std::stoll(*s);

@@ -29,6 +29,26 @@ TEST(MediaAsset, DurationCarriesTheTimescaleOfHalfMilliseconds) {
     }
 }
 
+TEST(MediaAsset, DurationIsRoundedDownToTheTimescale) {
+    struct Case {
+        const char* name;
+        int samples;            // at 8 kHz
+        std::int64_t units;     // of 1/500 s
+    } cases[] = {
+        {"exact.wav", 8000, 500},           // 1 s
+        {"short.wav", 479996, 29999},       // 59.9995 s: 29999.75 units
+        {"tiny.wav", 15, 0},                // 1.875 ms: 0.9375 units
+    };
+    for (const auto& c : cases) {
+        const std::string path = home(c.name);
+        pellamo::test::ffmpeg("-f lavfi -i sine=f=440:sample_rate=8000 -af atrim=end_sample=" +
+                                  std::to_string(c.samples) + " -c:a pcm_s16le",
+                              path);
+        const MediaTime duration = MediaAsset::assetWithPath(path)->duration();
+        EXPECT_EQ(duration, MediaTime::make(c.units, MediaAsset::kDurationTimescale)) << c.name;
+    }
+}
+
 TEST(MediaAsset, EncodedAudioAndVideoReportTheirLengthAndTracks) {
     const std::string tone = home("tone.m4a");
     pellamo::test::makeTone(tone, 2.0);

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -48,6 +49,23 @@ TEST(UserDefaults, TypedValuesSurviveANewStoreOnTheSameFile) {
   // A value of another type reads as missing through the typed getters.
   EXPECT_FALSE(again.stringForKey("defaultPlayerType"));
   EXPECT_FALSE(again.dataForKey("arabic"));
+}
+
+TEST(UserDefaults, NumbersOfTheFileReadAsIntegersTruncatedAndClamped) {
+  { std::ofstream(settingsPath()) << R"({"huge": 1e300, "tiny": -1e300, "above": 9.3e18, "edge": -9223372036854775808,
+                                        "fraction": 2.75, "negative": -2.75, "small": 0.25})"; }
+  struct Case {
+    const char* key;
+    std::int64_t integer;
+    bool boolean;
+  } cases[] = {{"huge", INT64_MAX, true},     {"tiny", INT64_MIN, true},   {"above", INT64_MAX, true},
+               {"edge", INT64_MIN, true},     {"fraction", 2, true},       {"negative", -2, true},
+               {"small", 0, false}};
+  UserDefaults d(settingsPath());
+  for (const auto& c : cases) {
+    EXPECT_EQ(d.integerForKey(c.key), c.integer) << c.key;
+    EXPECT_EQ(d.boolForKey(c.key), c.boolean) << c.key;
+  }
 }
 
 TEST(UserDefaults, RemovedKeysStayRemoved) {
