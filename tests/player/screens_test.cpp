@@ -174,6 +174,53 @@ TEST_F(ScreensTest, OrvoSavesAtEveryPause) {
   }
 }
 
+// A pause is saved even when nothing of the screen is left to hear a later report: Done
+// closes and releases the screen at once, and a pause right after opening comes before
+// playback has started at all.
+TEST_F(ScreensTest, OrvoSavesThePauseOfDoneAndOfTheVeryStart) {
+  struct Case {
+    const char* what;
+    bool isLocal;
+    std::string title;
+    bool playFirst;  // pause after some playback, else at once
+    bool viaDone;    // else the controls' pause button, with the screen kept open
+  };
+  const Case cases[] = {
+      {"Done on a local file, screen released", true, "x", true, true},
+      {"Done on a titled stream, screen released", false, "Done stream", true, true},
+      {"pause at the very start of a titled stream", false, "Early", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const URL url = c.isLocal ? localURL() : streamURL();
+    auto vc = openOrvo(url, c.isLocal, c.title);
+    auto p = vc->playerView->player();
+    double expected = 0.0;
+    if (c.playFirst) {
+      ASSERT_TRUE(runMainUntil([&] { return p->currentTime().seconds() > 0.5; }, 5s));
+      expected = p->currentTime().seconds();
+    }
+    if (c.viaDone) {
+      vc->doneButtonTappedWithSender(nullptr);
+      EXPECT_EQ(root->presentedViewController(), nullptr);
+      vc.reset();
+      p.reset();
+    } else {
+      vc->controls->playPauseButton()->click();
+    }
+    runMainUntil([] { return false; }, 300ms);
+    const auto saved = c.isLocal ? attribute(url) : listed(c.title);
+    EXPECT_TRUE(saved);
+    if (saved) {
+      EXPECT_NEAR(saved->seconds(), expected, 0.1);
+    }
+    if (vc) {
+      EXPECT_EQ(vc->playerView->player()->rate(), 0.0f);
+      root->dismissViewControllerAnimated(false);
+    }
+  }
+}
+
 TEST_F(ScreensTest, OrvoEndOfItemClearsAndRestsAtZero) {
   ExtAttrHelper::shared().savePlaybackTimeWithTimeValue(MediaTime::make(1500, 1000), localURL());
   auto vc = openOrvo(localURL(), true, "Clip");
