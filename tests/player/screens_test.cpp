@@ -403,6 +403,37 @@ TEST_F(ScreensTest, LandscapeEndOfItemClearsAndRestsAtTheEnd) {
   EXPECT_EQ(root->presentedViewController(), vc);  // the screen stays open
 }
 
+// Without a player, or with one that has no item, the view still loads: no resume and no
+// saving, ticks stay silent, and the end of any item clears the position.
+TEST_F(ScreensTest, LandscapeWithoutPlayerOrItem) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<Player> player;
+  };
+  const Case cases[] = {{"no player", nullptr}, {"a player without an item", Player::playerWithPlayerItem(nullptr)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExtAttrHelper::shared().savePlaybackTimeWithTimeValue(MediaTime::make(1, 1), localURL());
+    auto vc = std::make_shared<LandscapePlayer>();
+    vc->setIsLocalFile(true);
+    vc->setNowPlayingUrl(localURL());
+    vc->setPlayer(c.player);
+    vc->loadViewIfNeeded();
+    EXPECT_EQ(vc->hasTimeObserver(), c.player != nullptr);
+
+    ::testing::internal::CaptureStdout();
+    vc->periodicTimeObserved(MediaTime::make(2, 1));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(attribute(localURL()), MediaTime::make(1, 1));
+
+    // The registration names no item, so any item's end reaches the screen.
+    auto other = PlayerItem::itemWithURL(streamURL());
+    platform::NotificationCenter::defaultCenter().post(platform::media::kPlayerItemDidPlayToEndTimeNotification,
+                                                       std::any(other), other.get());
+    EXPECT_FALSE(attribute(localURL()));
+  }
+}
+
 TEST_F(ScreensTest, LandscapeRemovesItsObserversWhenDestroyed) {
   auto p = Player::playerWithURL(localURL());
   const auto others = p->addPeriodicTimeObserverForInterval(MediaTime::make(1, 1), [](const MediaTime&) {});
@@ -429,6 +460,34 @@ TEST_F(ScreensTest, LandscapeRemovesItsObserversWhenDestroyed) {
                                                      std::any(p->currentItem()), p->currentItem().get());
   EXPECT_TRUE(attribute(localURL()));
   p->removeTimeObserver(others);
+}
+
+// A player set after the view loaded: the periodic observer goes with the player it was
+// added to, and the new player's own observers stay.
+TEST_F(ScreensTest, LandscapeRemovesItsObserverFromThePlayerItWasAddedTo) {
+  auto first = Player::playerWithURL(localURL());
+  auto second = Player::playerWithPlayerItem(nullptr);  // a player without an item, too
+  const auto a = second->addPeriodicTimeObserverForInterval(MediaTime::make(1, 1), [](const MediaTime&) {});
+  const auto b = second->addPeriodicTimeObserverForInterval(MediaTime::make(1, 1), [](const MediaTime&) {});
+
+  auto vc = std::make_shared<LandscapePlayer>();
+  vc->setIsLocalFile(true);
+  vc->setNowPlayingUrl(localURL());
+  vc->setPlayer(first);
+  vc->loadViewIfNeeded();
+  ASSERT_EQ(first->timeObserverCount(), 1u);
+  vc->setPlayer(second);
+  EXPECT_EQ(vc->playerView()->player(), second);
+  vc.reset();
+  EXPECT_EQ(first->timeObserverCount(), 0u);
+  EXPECT_EQ(second->timeObserverCount(), 2u);
+
+  // The first player goes on without reaching the destroyed screen.
+  ASSERT_TRUE(loaded(first));
+  first->play();
+  EXPECT_TRUE(runMainUntil([&] { return first->currentTime().seconds() > 1.2; }, 5s));
+  second->removeTimeObserver(a);
+  second->removeTimeObserver(b);
 }
 
 }  // namespace
