@@ -245,7 +245,11 @@ TEST_F(ScreensTest, OrvoDoneShowsAReadyInterstitialOnlyForTheStreamingHost) {
   const std::string hostNamedCopy = std::string(std::getenv("PELLAMO_HOME")) + "/" + host + ".mp4";
   std::filesystem::copy_file(clip, hostNamedCopy, std::filesystem::copy_options::overwrite_existing);
   int presented = 0;
-  player::setInterstitialPresenter([&](platform::ads::Interstitial&, platform::ui::ViewController&) { ++presented; });
+  // Counts, then shows the ad for real.
+  player::setInterstitialPresenter([&](platform::ads::Interstitial& ad, platform::ui::ViewController& over) {
+    ++presented;
+    ad.presentFromRootViewController(over);
+  });
   struct Case {
     const char* what;
     bool isLocal;
@@ -283,8 +287,13 @@ TEST_F(ScreensTest, OrvoDoneShowsAReadyInterstitialOnlyForTheStreamingHost) {
     EXPECT_EQ(presented, c.adShown ? 1 : 0);
     EXPECT_EQ(root->presentedViewController() == vc, c.adShown);
     if (c.adShown) {
-      vc->interstitialDismissed(*vc->interstitial());  // the user closes the ad
-      EXPECT_EQ(root->presentedViewController(), nullptr);
+      // The screen stays under the ad until the user closes the ad, then closes too.
+      ASSERT_TRUE(vc->interstitial()->presentedScreen());
+      EXPECT_EQ(vc->presentedViewController(), vc->interstitial()->presentedScreen());
+      runMainUntil([] { return false; }, 100ms);
+      EXPECT_EQ(root->presentedViewController(), vc);
+      vc->interstitial()->tapCloseButton();
+      EXPECT_TRUE(runMainUntil([&] { return root->presentedViewController() == nullptr; }, 5s));
     }
   }
 }
