@@ -394,6 +394,18 @@ TEST_F(ScreensTest, LandscapeTicksSaveOnlyAboveZero) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), step.line);
     EXPECT_EQ(listed("Live"), step.saves ? std::optional(step.tick) : before);
   }
+
+  // An untitled stream never saves, yet its ticks are still written.
+  auto untitled = std::make_shared<LandscapePlayer>();
+  untitled->setNowPlayingUrl(streamURL());
+  untitled->setPlayer(Player::playerWithURL(streamURL()));
+  untitled->loadViewIfNeeded();
+  ASSERT_TRUE(loaded(untitled->player()));
+  const auto stored = platform::UserDefaults::standard().dataForKey(player::SavedDurations::kDefaultsKey);
+  ::testing::internal::CaptureStdout();
+  untitled->periodicTimeObserved(MediaTime::make(1, 1));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\"progress: 0.5\"\n");
+  EXPECT_EQ(platform::UserDefaults::standard().dataForKey(player::SavedDurations::kDefaultsKey), stored);
 }
 
 TEST_F(ScreensTest, LandscapeEndOfItemClearsAndRestsAtTheEnd) {
