@@ -122,6 +122,20 @@ TEST_F(PlayerTest, PauseRequestIsReportedAndStopsTime) {
   runMainUntil([] { return false; }, 300ms);
   EXPECT_EQ(player->rate(), 0.0f);
   EXPECT_NEAR(player->currentTime().seconds(), at, 1e-3);
+
+  // Whoever hears the pause may let go of the player: pause() still finishes safely.
+  Player* raw = player.get();
+  bool released = false;
+  player->addPeriodicTimeObserverForInterval(MediaTime::make(1, 1), [](const MediaTime&) {});
+  player->addListener([&](PlayerEvent e) {
+    if (e == PlayerEvent::paused && player) {
+      player.reset();
+      released = true;
+    }
+  });
+  raw->play();
+  raw->pause();
+  EXPECT_TRUE(released);
 }
 
 TEST_F(PlayerTest, PeriodicObserverTicksEachSecondUntilRemoved) {
