@@ -21,7 +21,7 @@ std::string shortestText(double x) {
 }  // namespace
 
 LandscapePlayer::~LandscapePlayer() {
-  if (player() && observerToken_) player()->removeTimeObserver(*observerToken_);
+  if (auto p = observedPlayer_.lock(); p && observerToken_) p->removeTimeObserver(*observerToken_);
   if (endObserver_) platform::NotificationCenter::defaultCenter().removeObserver(*endObserver_);
 }
 
@@ -36,6 +36,7 @@ void LandscapePlayer::viewDidLoad() {
     // Removed in the destructor, so the block never runs for a destroyed screen.
     observerToken_ = p->addPeriodicTimeObserverForInterval(
         platform::MediaTime::make(1, 1), [this](const platform::MediaTime& t) { periodicTimeObserved(t); });
+    observedPlayer_ = p;
   }
   auto position = resumePlaybackPosition(nowPlaying());
   if (position && p) p->seekToTime(*position);

@@ -2,6 +2,7 @@
 // The system-player screen with position keeping: when its view loads it continues at
 // the saved position, once a second of playback it saves the position while the
 // progress is above zero, and at the end of the item it forgets the position.
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,8 @@ class LandscapePlayer : public PlayerViewController, public NowPlayingFields {
 
  private:
   std::optional<platform::media::Player::TimeObserverToken> observerToken_;
+  // The player the time observer was added to: a token means nothing to any other.
+  std::weak_ptr<platform::media::Player> observedPlayer_;
   std::optional<platform::NotificationCenter::ObserverToken> endObserver_;
 };
 

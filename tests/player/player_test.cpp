@@ -109,11 +109,33 @@ TEST_F(PlayerTest, PauseRequestIsReportedAndStopsTime) {
   player->play();
   ASSERT_TRUE(runMainUntil([&] { return player->currentTime().seconds() > 0.3; }, 5s));
   player->pause();
-  ASSERT_TRUE(runMainUntil([&] { return pauses == 1; }, 5s));
+  EXPECT_EQ(pauses, 1);  // before pause() returns, while the one who asked is still there
   const double at = player->currentTime().seconds();
   runMainUntil([] { return false; }, 300ms);
   EXPECT_NEAR(player->currentTime().seconds(), at, 1e-3);
-  EXPECT_EQ(pauses, 1);
+  EXPECT_EQ(pauses, 1);  // libmpv's own report of it adds none
+
+  // A pause that follows play() before playback has begun is reported too.
+  player->play();
+  player->pause();
+  EXPECT_EQ(pauses, 2);
+  runMainUntil([] { return false; }, 300ms);
+  EXPECT_EQ(player->rate(), 0.0f);
+  EXPECT_NEAR(player->currentTime().seconds(), at, 1e-3);
+
+  // Whoever hears the pause may let go of the player: pause() still finishes safely.
+  Player* raw = player.get();
+  bool released = false;
+  player->addPeriodicTimeObserverForInterval(MediaTime::make(1, 1), [](const MediaTime&) {});
+  player->addListener([&](PlayerEvent e) {
+    if (e == PlayerEvent::paused && player) {
+      player.reset();
+      released = true;
+    }
+  });
+  raw->play();
+  raw->pause();
+  EXPECT_TRUE(released);
 }
 
 TEST_F(PlayerTest, PeriodicObserverTicksEachSecondUntilRemoved) {

@@ -174,6 +174,53 @@ TEST_F(ScreensTest, OrvoSavesAtEveryPause) {
   }
 }
 
+// A pause is saved even when nothing of the screen is left to hear a later report: Done
+// closes and releases the screen at once, and a pause right after opening comes before
+// playback has started at all.
+TEST_F(ScreensTest, OrvoSavesThePauseOfDoneAndOfTheVeryStart) {
+  struct Case {
+    const char* what;
+    bool isLocal;
+    std::string title;
+    bool playFirst;  // pause after some playback, else at once
+    bool viaDone;    // else the controls' pause button, with the screen kept open
+  };
+  const Case cases[] = {
+      {"Done on a local file, screen released", true, "x", true, true},
+      {"Done on a titled stream, screen released", false, "Done stream", true, true},
+      {"pause at the very start of a titled stream", false, "Early", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const URL url = c.isLocal ? localURL() : streamURL();
+    auto vc = openOrvo(url, c.isLocal, c.title);
+    auto p = vc->playerView->player();
+    double expected = 0.0;
+    if (c.playFirst) {
+      ASSERT_TRUE(runMainUntil([&] { return p->currentTime().seconds() > 0.5; }, 5s));
+      expected = p->currentTime().seconds();
+    }
+    if (c.viaDone) {
+      vc->doneButtonTappedWithSender(nullptr);
+      EXPECT_EQ(root->presentedViewController(), nullptr);
+      vc.reset();
+      p.reset();
+    } else {
+      vc->controls->playPauseButton()->click();
+    }
+    runMainUntil([] { return false; }, 300ms);
+    const auto saved = c.isLocal ? attribute(url) : listed(c.title);
+    EXPECT_TRUE(saved);
+    if (saved) {
+      EXPECT_NEAR(saved->seconds(), expected, 0.1);
+    }
+    if (vc) {
+      EXPECT_EQ(vc->playerView->player()->rate(), 0.0f);
+      root->dismissViewControllerAnimated(false);
+    }
+  }
+}
+
 TEST_F(ScreensTest, OrvoEndOfItemClearsAndRestsAtZero) {
   ExtAttrHelper::shared().savePlaybackTimeWithTimeValue(MediaTime::make(1500, 1000), localURL());
   auto vc = openOrvo(localURL(), true, "Clip");
@@ -198,7 +245,11 @@ TEST_F(ScreensTest, OrvoDoneShowsAReadyInterstitialOnlyForTheStreamingHost) {
   const std::string hostNamedCopy = std::string(std::getenv("PELLAMO_HOME")) + "/" + host + ".mp4";
   std::filesystem::copy_file(clip, hostNamedCopy, std::filesystem::copy_options::overwrite_existing);
   int presented = 0;
-  player::setInterstitialPresenter([&](platform::ads::Interstitial&, platform::ui::ViewController&) { ++presented; });
+  // Counts, then shows the ad for real.
+  player::setInterstitialPresenter([&](platform::ads::Interstitial& ad, platform::ui::ViewController& over) {
+    ++presented;
+    ad.presentFromRootViewController(over);
+  });
   struct Case {
     const char* what;
     bool isLocal;
@@ -236,8 +287,13 @@ TEST_F(ScreensTest, OrvoDoneShowsAReadyInterstitialOnlyForTheStreamingHost) {
     EXPECT_EQ(presented, c.adShown ? 1 : 0);
     EXPECT_EQ(root->presentedViewController() == vc, c.adShown);
     if (c.adShown) {
-      vc->interstitialDismissed(*vc->interstitial());  // the user closes the ad
-      EXPECT_EQ(root->presentedViewController(), nullptr);
+      // The screen stays under the ad until the user closes the ad, then closes too.
+      ASSERT_TRUE(vc->interstitial()->presentedScreen());
+      EXPECT_EQ(vc->presentedViewController(), vc->interstitial()->presentedScreen());
+      runMainUntil([] { return false; }, 100ms);
+      EXPECT_EQ(root->presentedViewController(), vc);
+      vc->interstitial()->tapCloseButton();
+      EXPECT_TRUE(runMainUntil([&] { return root->presentedViewController() == nullptr; }, 5s));
     }
   }
 }
@@ -338,6 +394,18 @@ TEST_F(ScreensTest, LandscapeTicksSaveOnlyAboveZero) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), step.line);
     EXPECT_EQ(listed("Live"), step.saves ? std::optional(step.tick) : before);
   }
+
+  // An untitled stream never saves, yet its ticks are still written.
+  auto untitled = std::make_shared<LandscapePlayer>();
+  untitled->setNowPlayingUrl(streamURL());
+  untitled->setPlayer(Player::playerWithURL(streamURL()));
+  untitled->loadViewIfNeeded();
+  ASSERT_TRUE(loaded(untitled->player()));
+  const auto stored = platform::UserDefaults::standard().dataForKey(player::SavedDurations::kDefaultsKey);
+  ::testing::internal::CaptureStdout();
+  untitled->periodicTimeObserved(MediaTime::make(1, 1));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\"progress: 0.5\"\n");
+  EXPECT_EQ(platform::UserDefaults::standard().dataForKey(player::SavedDurations::kDefaultsKey), stored);
 }
 
 TEST_F(ScreensTest, LandscapeEndOfItemClearsAndRestsAtTheEnd) {
@@ -354,6 +422,37 @@ TEST_F(ScreensTest, LandscapeEndOfItemClearsAndRestsAtTheEnd) {
   EXPECT_NEAR(p->currentTime().seconds(), 2.0, 0.15);
   EXPECT_EQ(p->rate(), 0.0f);
   EXPECT_EQ(root->presentedViewController(), vc);  // the screen stays open
+}
+
+// Without a player, or with one that has no item, the view still loads: no resume and no
+// saving, ticks stay silent, and the end of any item clears the position.
+TEST_F(ScreensTest, LandscapeWithoutPlayerOrItem) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<Player> player;
+  };
+  const Case cases[] = {{"no player", nullptr}, {"a player without an item", Player::playerWithPlayerItem(nullptr)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExtAttrHelper::shared().savePlaybackTimeWithTimeValue(MediaTime::make(1, 1), localURL());
+    auto vc = std::make_shared<LandscapePlayer>();
+    vc->setIsLocalFile(true);
+    vc->setNowPlayingUrl(localURL());
+    vc->setPlayer(c.player);
+    vc->loadViewIfNeeded();
+    EXPECT_EQ(vc->hasTimeObserver(), c.player != nullptr);
+
+    ::testing::internal::CaptureStdout();
+    vc->periodicTimeObserved(MediaTime::make(2, 1));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(attribute(localURL()), MediaTime::make(1, 1));
+
+    // The registration names no item, so any item's end reaches the screen.
+    auto other = PlayerItem::itemWithURL(streamURL());
+    platform::NotificationCenter::defaultCenter().post(platform::media::kPlayerItemDidPlayToEndTimeNotification,
+                                                       std::any(other), other.get());
+    EXPECT_FALSE(attribute(localURL()));
+  }
 }
 
 TEST_F(ScreensTest, LandscapeRemovesItsObserversWhenDestroyed) {
@@ -382,6 +481,34 @@ TEST_F(ScreensTest, LandscapeRemovesItsObserversWhenDestroyed) {
                                                      std::any(p->currentItem()), p->currentItem().get());
   EXPECT_TRUE(attribute(localURL()));
   p->removeTimeObserver(others);
+}
+
+// A player set after the view loaded: the periodic observer goes with the player it was
+// added to, and the new player's own observers stay.
+TEST_F(ScreensTest, LandscapeRemovesItsObserverFromThePlayerItWasAddedTo) {
+  auto first = Player::playerWithURL(localURL());
+  auto second = Player::playerWithPlayerItem(nullptr);  // a player without an item, too
+  const auto a = second->addPeriodicTimeObserverForInterval(MediaTime::make(1, 1), [](const MediaTime&) {});
+  const auto b = second->addPeriodicTimeObserverForInterval(MediaTime::make(1, 1), [](const MediaTime&) {});
+
+  auto vc = std::make_shared<LandscapePlayer>();
+  vc->setIsLocalFile(true);
+  vc->setNowPlayingUrl(localURL());
+  vc->setPlayer(first);
+  vc->loadViewIfNeeded();
+  ASSERT_EQ(first->timeObserverCount(), 1u);
+  vc->setPlayer(second);
+  EXPECT_EQ(vc->playerView()->player(), second);
+  vc.reset();
+  EXPECT_EQ(first->timeObserverCount(), 0u);
+  EXPECT_EQ(second->timeObserverCount(), 2u);
+
+  // The first player goes on without reaching the destroyed screen.
+  ASSERT_TRUE(loaded(first));
+  first->play();
+  EXPECT_TRUE(runMainUntil([&] { return first->currentTime().seconds() > 1.2; }, 5s));
+  second->removeTimeObserver(a);
+  second->removeTimeObserver(b);
 }
 
 }  // namespace

@@ -198,9 +198,19 @@ void Player::play() {
 
 void Player::pause() {
   if (!core_->handle) return;
+  const bool wasPlaying = wantsPlaying_;
   wantsPlaying_ = false;
   int yes = 1;
   mpv_set_property(core_->handle, "pause", MPV_FORMAT_FLAG, &yes);
+  if (!wasPlaying) return;
+  auto keepAlive = shared_from_this();  // a listener may let go of the last owner
+  // Reported at once, not when libmpv gets round to it: whoever asked may be gone by
+  // then (a screen that closes right after), and a pause that follows play() before
+  // playback began would never be reported at all. libmpv's own report of the change
+  // then finds nothing new.
+  playing_ = false;
+  notify(PlayerEvent::paused);
+  fireObservers(true);
 }
 
 void Player::seekToTime(const MediaTime& time) {

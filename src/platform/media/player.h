@@ -59,7 +59,7 @@ enum class PlayerEvent {
   durationChanged,
   itemReady,
   playing,        // the rate went from 0 to 1
-  paused,         // a pause request took effect (not the stop at the end of the item)
+  paused,         // a pause request while playing, reported at once (not the stop at the end of the item)
   seekStarted,
   seekEnded,
   bufferingStarted,

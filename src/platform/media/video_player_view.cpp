@@ -131,8 +131,11 @@ void VideoPlayerView::setPlayer(std::shared_ptr<Player> player) {
   player_ = std::move(player);
   layer_.player_ = player_;
   if (!player_) return;
-  if (!item_ || item_->url() != player_->currentItem()->url())
-    item_ = player_->currentItem() ? VideoPlayerItem::itemWithURL(player_->currentItem()->url()) : nullptr;
+  const auto current = player_->currentItem();
+  if (!current)
+    item_ = nullptr;
+  else if (!item_ || item_->url() != current->url())
+    item_ = VideoPlayerItem::itemWithURL(current->url());
   player_->setVideoGravity(layer_.gravity_);
   if (showsVideo()) {
     // libmpv draws into a native window of its own, below the controls.

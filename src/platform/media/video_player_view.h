@@ -45,7 +45,8 @@ class VideoPlayerViewDelegate {
   virtual void playerViewDidStartBuffering(VideoPlayerView&) {}
   virtual void playerViewDidEndBuffering(VideoPlayerView&) {}
   virtual void playerViewDidFail(VideoPlayerView&, const std::string& /*reason*/) {}
-  // A pause request took effect; carries the audio-video player.
+  // A pause was requested while playing (sent before pause() returns); carries the
+  // audio-video player.
   virtual void playerViewDidPause(VideoPlayerView&, Player& /*player*/) {}
   virtual void playerViewDidCompletePause(VideoPlayerView&) {}
   virtual void playerViewItemReady(VideoPlayerView&, VideoPlayerItem&) {}
