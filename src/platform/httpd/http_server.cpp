@@ -348,6 +348,10 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     }
   }
 
+  std::size_t nextPieceSize() {
+    return std::clamp<std::size_t>(connection_->preferredBodyPieceSize(), 1, kBodyPiece);
+  }
+
   // Reads the body, handing it to the connection in pieces of at most 32 KiB.
   asio::awaitable<bool> readBody(std::optional<std::uint64_t> length) {
     connection_->prepareForBodyWithSize(length);
@@ -356,7 +360,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
       while (remaining > 0) {
         if (pending().empty()) {
           // Straight from the socket to the connection, one piece at a time.
-          const std::size_t n = co_await readPiece(std::size_t(std::min<std::uint64_t>(remaining, kBodyPiece)));
+          const std::size_t n = co_await readPiece(std::size_t(std::min<std::uint64_t>(remaining, nextPieceSize())));
           if (n == 0) {
             connection_->finishBody(false);
             co_return false;
@@ -365,7 +369,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
           remaining -= n;
           continue;
         }
-        std::size_t take = std::size_t(std::min<std::uint64_t>({remaining, pending().size(), kBodyPiece}));
+        std::size_t take = std::size_t(std::min<std::uint64_t>({remaining, pending().size(), nextPieceSize()}));
         connection_->processBodyData(pending().substr(0, take));
         consume(take);
         remaining -= take;

@@ -51,6 +51,10 @@ class EchoConnection : public HttpConnection {
     std::lock_guard l(observed_->mutex);
     observed_->largestPiece = std::max(observed_->largestPiece, d.size());
   }
+  // "/small-pieces" asks for pieces of 1000 bytes.
+  std::size_t preferredBodyPieceSize() override {
+    return request().target == "/small-pieces" ? 1000 : HttpConnection::preferredBodyPieceSize();
+  }
   void finishBody(bool complete) override {
     std::lock_guard l(observed_->mutex);
     observed_->finished.push_back(complete);
@@ -290,6 +294,17 @@ TEST_F(HttpServerTest, BodiesArriveInBoundedPiecesOnOneThread) {
   EXPECT_LE(observed_.largestPiece, 32768u);
   EXPECT_EQ(observed_.threads.size(), 1u);
   EXPECT_EQ(observed_.threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST_F(HttpServerTest, BodyPiecesAreNoLargerThanTheConnectionAsks) {
+  std::string body(100000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = char(i * 13);
+  auto reply = fetch(port_, "POST /small-pieces HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "got:" + body);
+  std::lock_guard l(observed_.mutex);
+  EXPECT_LE(observed_.largestPiece, 1000u);
 }
 
 TEST_F(HttpServerTest, BodyThatKeepsArrivingLeavesOtherConnectionsTheirTurn) {
