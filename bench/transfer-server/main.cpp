@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -95,7 +96,9 @@ void writeFile(const fs::path& p, std::uint64_t size) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "upload" runs the upload figures alone (with the peak memory), for quick turns.
+  const bool uploadOnly = argc > 1 && std::string(argv[1]) == "upload";
   for (const char* tool : {"nginx", "wrk", "curl", "dd"}) {
     if (run(std::string("command -v ") + tool).empty()) {
       std::fprintf(stderr, "transfer-server bench: %s is missing (bash scripts/install-deps.sh)\n", tool);
@@ -125,70 +128,114 @@ int main() {
   }
 
   writeFile(docs / "big.bin", GiB);
-  fs::create_directories(docs / "many");
-  for (int i = 0; i < 10000; ++i) std::ofstream(docs / "many" / ("entry-" + std::to_string(i) + ".txt")) << i;
-  std::ofstream(docs / "small.bin", std::ios::binary) << std::string(4096, 's');
-
-  // nginx on the same folder.
-  const fs::path ng = home / "nginx";
-  fs::create_directories(ng / "logs");
-  const std::uint16_t nginxPort = freePort();
-  std::ofstream(ng / "nginx.conf") << "user root; worker_processes 1; daemon off; error_log " << (ng / "logs/error.log").string()
-                                   << "; pid " << (ng / "nginx.pid").string() << ";\n"
-                                   << "events { worker_connections 1024; }\n"
-                                   << "http { access_log off; sendfile on; tcp_nopush on; keepalive_requests 1000000;\n"
-                                   << "  client_body_temp_path " << (ng / "body").string() << "; proxy_temp_path "
-                                   << (ng / "proxy").string() << "; fastcgi_temp_path " << (ng / "fcgi").string()
-                                   << "; uwsgi_temp_path " << (ng / "uwsgi").string() << "; scgi_temp_path "
-                                   << (ng / "scgi").string() << ";\n"
-                                   << "  server { listen 127.0.0.1:" << nginxPort << "; root " << docs.string()
-                                   << "; autoindex on; } }\n";
-  pid_t nginx = fork();
-  if (nginx == 0) {
-    execlp("nginx", "nginx", "-p", ng.c_str(), "-c", (ng / "nginx.conf").c_str(), nullptr);
-    _exit(127);
-  }
   const std::string ours = "http://127.0.0.1:" + std::to_string(serverPort);
-  const std::string theirs = "http://127.0.0.1:" + std::to_string(nginxPort);
-  for (int i = 0; i < 50 && run("curl -s -o /dev/null -w '%{http_code}' " + theirs + "/small.bin") != "200"; ++i) usleep(100000);
+  if (!uploadOnly) {
+    fs::create_directories(docs / "many");
+    for (int i = 0; i < 10000; ++i) std::ofstream(docs / "many" / ("entry-" + std::to_string(i) + ".txt")) << i;
+    std::ofstream(docs / "small.bin", std::ios::binary) << std::string(4096, 's');
 
-  const double oursBig = bestSpeed(ours + "/big.bin", 3), theirsBig = bestSpeed(theirs + "/big.bin", 3);
-  std::printf("download 1 GiB: server %.0f MB/s, nginx %.0f MB/s\n", oursBig / 1e6, theirsBig / 1e6);
-  report("download-1GiB-vs-nginx", oursBig / theirsBig, "ratio", ">= 0.8");
+    // nginx on the same folder.
+    const fs::path ng = home / "nginx";
+    fs::create_directories(ng / "logs");
+    const std::uint16_t nginxPort = freePort();
+    std::ofstream(ng / "nginx.conf") << "user root; worker_processes 1; daemon off; error_log " << (ng / "logs/error.log").string()
+                                     << "; pid " << (ng / "nginx.pid").string() << ";\n"
+                                     << "events { worker_connections 1024; }\n"
+                                     << "http { access_log off; sendfile on; tcp_nopush on; keepalive_requests 1000000;\n"
+                                     << "  client_body_temp_path " << (ng / "body").string() << "; proxy_temp_path "
+                                     << (ng / "proxy").string() << "; fastcgi_temp_path " << (ng / "fcgi").string()
+                                     << "; uwsgi_temp_path " << (ng / "uwsgi").string() << "; scgi_temp_path "
+                                     << (ng / "scgi").string() << ";\n"
+                                     << "  server { listen 127.0.0.1:" << nginxPort << "; root " << docs.string()
+                                     << "; autoindex on; } }\n";
+    pid_t nginx = fork();
+    if (nginx == 0) {
+      execlp("nginx", "nginx", "-p", ng.c_str(), "-c", (ng / "nginx.conf").c_str(), nullptr);
+      _exit(127);
+    }
+    const std::string theirs = "http://127.0.0.1:" + std::to_string(nginxPort);
+    for (int i = 0; i < 50 && run("curl -s -o /dev/null -w '%{http_code}' " + theirs + "/small.bin") != "200"; ++i) usleep(100000);
 
-  totalTime(ours + "/many/", 2);  // warm the folder's inodes for both
-  const double oursPage = totalTime(ours + "/many/", 20), theirsPage = totalTime(theirs + "/many/", 20);
-  std::printf("10,000-entry folder page, 20 requests: server %.3f s, nginx %.3f s\n", oursPage, theirsPage);
-  report("folder-page-10k-vs-nginx", theirsPage / oursPage, "ratio", ">= 0.5");
+    const double oursBig = bestSpeed(ours + "/big.bin", 3), theirsBig = bestSpeed(theirs + "/big.bin", 3);
+    std::printf("download 1 GiB: server %.0f MB/s, nginx %.0f MB/s\n", oursBig / 1e6, theirsBig / 1e6);
+    report("download-1GiB-vs-nginx", oursBig / theirsBig, "ratio", ">= 0.8");
 
-  const double oursRate = wrkRate(ours + "/small.bin"), theirsRate = wrkRate(theirs + "/small.bin");
-  std::printf("small file (4 KiB) with wrk: server %.0f req/s, nginx %.0f req/s\n", oursRate, theirsRate);
-  report("small-file-rps-vs-nginx", oursRate / theirsRate, "ratio", ">= 0.5");
+    totalTime(ours + "/many/", 2);  // warm the folder's inodes for both
+    const double oursPage = totalTime(ours + "/many/", 20), theirsPage = totalTime(theirs + "/many/", 20);
+    std::printf("10,000-entry folder page, 20 requests: server %.3f s, nginx %.3f s\n", oursPage, theirsPage);
+    report("folder-page-10k-vs-nginx", theirsPage / oursPage, "ratio", ">= 0.5");
 
-  kill(nginx, SIGTERM);
-  waitpid(nginx, nullptr, 0);
+    const double oursRate = wrkRate(ours + "/small.bin"), theirsRate = wrkRate(theirs + "/small.bin");
+    std::printf("small file (4 KiB) with wrk: server %.0f req/s, nginx %.0f req/s\n", oursRate, theirsRate);
+    report("small-file-rps-vs-nginx", oursRate / theirsRate, "ratio", ">= 0.5");
 
-  // 1 GiB multipart upload against dd writing the same bytes to the same disk;
-  // the best of two runs each, alternating, since write-back makes single runs vary.
-  double upSeconds = 1e9, ddSeconds = 1e9;
-  bool intact = true;
-  for (int round = 0; round < 2; ++round) {
-    fs::remove_all(docs / "up");
-    fs::remove(docs / "dd.bin");
-    run("sync");
-    const std::string up = run("curl -s -o /dev/null -w '%{time_total}' -F 'file=@" + (docs / "big.bin").string() +
-                               ";filename=uploaded.bin' '" + ours + "/up/'");
-    upSeconds = std::min(upSeconds, std::atof(up.c_str()));
-    intact = intact && fs::exists(docs / "up" / "uploaded.bin") && fs::file_size(docs / "up" / "uploaded.bin") == GiB;
-    run("sync");
-    const std::string ddOut = run("dd if='" + (docs / "big.bin").string() + "' of='" + (docs / "dd.bin").string() +
-                                  "' bs=32k 2>&1");
-    auto comma = ddOut.rfind(" s, ");
-    auto before = ddOut.rfind(", ", comma - 1);
-    ddSeconds = std::min(ddSeconds, std::atof(ddOut.substr(before + 2, comma - before - 2).c_str()));
+    kill(nginx, SIGTERM);
+    waitpid(nginx, nullptr, 0);
   }
-  std::printf("upload 1 GiB: server %.2f s (%s), dd %.2f s\n", upSeconds, intact ? "stored whole" : "NOT STORED", ddSeconds);
-  report("upload-1GiB-vs-dd", intact && upSeconds > 0 ? ddSeconds / upSeconds : 0, "ratio", ">= 0.5");
+
+  // 1 GiB multipart upload against dd. The peer is
+  //   dd if=Documents/big.bin of=Documents/up/dd.bin bs=32k
+  // that is, the same bytes from the same page-cached source, written into the
+  // same folder in the 32 KiB pieces the server writes in, with no fsync on
+  // either side: both end with the data in the page cache, so the figure is the
+  // server's own work and not the disk's. Before every timed run both outputs
+  // are removed and everything dirty is written back (sync), so each starts
+  // from the same page-cache state; the two take turns in going first, and the
+  // figure is the median of the rounds' ratios.
+  const fs::path upFolder = docs / "up";
+  const fs::path uploaded = upFolder / "uploaded.bin", ddOutput = upFolder / "dd.bin";
+  fs::create_directories(upFolder);
+  auto freshStart = [&] {
+    fs::remove(uploaded);
+    fs::remove(ddOutput);
+    run("sync");
+  };
+  constexpr int kRounds = 7;
+  std::vector<double> upTimes, ddTimes, ratios;
+  auto timeUpload = [&] {
+    const std::string out = run("curl -s -o /dev/null -w '%{time_total}' -F 'file=@" + (docs / "big.bin").string() +
+                                ";filename=uploaded.bin' '" + ours + "/up/'");
+    // The first upload must hold exactly the bytes sent; the later ones their number.
+    bool whole = fs::exists(uploaded) && fs::file_size(uploaded) == GiB;
+    if (whole && upTimes.empty())
+      whole = run("cmp -s '" + (docs / "big.bin").string() + "' '" + uploaded.string() + "' && echo same") == "same\n";
+    return whole ? std::atof(out.c_str()) : 0.0;
+  };
+  auto timeDd = [&] {
+    const std::string out = run("dd if='" + (docs / "big.bin").string() + "' of='" + ddOutput.string() +
+                                "' bs=32k 2>&1");
+    auto comma = out.rfind(" s, ");
+    auto before = comma == std::string::npos ? std::string::npos : out.rfind(", ", comma - 1);
+    if (before == std::string::npos) return 0.0;
+    return std::atof(out.substr(before + 2, comma - before - 2).c_str());
+  };
+  bool intact = true;
+  for (int round = 0; round < kRounds; ++round) {
+    double up = 0, dd = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      freshStart();
+      if ((turn == 0) == (round % 2 == 0)) up = timeUpload();
+      else dd = timeDd();
+    }
+    intact = intact && up > 0 && dd > 0;
+    upTimes.push_back(up);
+    ddTimes.push_back(dd);
+    ratios.push_back(up > 0 ? dd / up : 0);
+  }
+  freshStart();
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  auto list = [](const std::vector<double>& v) {
+    std::string s;
+    for (double x : v) s += (s.empty() ? "" : " ") + std::to_string(x).substr(0, 4);
+    return s;
+  };
+  std::printf("upload 1 GiB (%s), %d rounds: server median %.2f s [%s], dd bs=32k median %.2f s [%s], ratios [%s]\n",
+              intact ? "stored whole" : "NOT STORED", kRounds, median(upTimes), list(upTimes).c_str(),
+              median(ddTimes), list(ddTimes).c_str(), list(ratios).c_str());
+  report("upload-1GiB-vs-dd", intact ? median(ratios) : 0, "ratio", ">= 0.5");
   report("server-peak-memory", double(peakMemoryKiB(server)) / 1024.0, "MiB", "< 64");
 
   kill(server, SIGTERM);

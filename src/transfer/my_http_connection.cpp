@@ -77,6 +77,16 @@ void MyHTTPConnection::processBodyData(std::string_view data) {
   if (parser) parser->appendData(data);
 }
 
+std::size_t MyHTTPConnection::preferredBodyPieceSize() {
+  constexpr std::size_t kLargest = 32768;
+  if (!storeFile || !storeBlockSize || !parser || !parser->inPart()) return kLargest;
+  // The next piece's content lands after what was written and what the parser
+  // holds back; a piece that ends on a block boundary of the file spares the
+  // page cache a partly covered block at each end of every write.
+  const std::uint64_t next = storedBytes + parser->heldBackBytes();
+  return kLargest - std::size_t(next % storeBlockSize);
+}
+
 void MyHTTPConnection::finishBody(bool) {
   // A body cut short leaves its current part open: end it so the file is closed;
   // what was written stays.
@@ -198,6 +208,10 @@ void MyHTTPConnection::processStartOfPart(const httpd::MultipartMessageHeader& h
     return;
   }
   storeFile = fd;
+  storedBytes = 0;
+  struct stat opened {};
+  const auto block = ::fstat(fd, &opened) == 0 ? std::size_t(opened.st_blksize) : 0;
+  storeBlockSize = block > 0 && block <= 32768 && (block & (block - 1)) == 0 ? block : 0;
 }
 
 void MyHTTPConnection::processContent(std::string_view data, const httpd::MultipartMessageHeader&) {
@@ -210,6 +224,7 @@ void MyHTTPConnection::processContent(std::string_view data, const httpd::Multip
       return;
     }
     data.remove_prefix(std::size_t(n));
+    storedBytes += std::uint64_t(n);
   }
 }
 

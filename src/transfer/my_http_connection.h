@@ -20,6 +20,7 @@ class MyHTTPConnection : public platform::httpd::HttpConnection,
   bool expectsRequestBodyFromMethod(const std::string& method, const std::string& path) override;
   void prepareForBodyWithSize(std::optional<std::uint64_t> contentLength) override;
   void processBodyData(std::string_view data) override;
+  std::size_t preferredBodyPieceSize() override;
   void finishBody(bool complete) override;
   std::shared_ptr<platform::httpd::HttpResponse> httpResponseForMethod(const std::string& method,
                                                                        const std::string& uri) override;
@@ -44,4 +45,6 @@ class MyHTTPConnection : public platform::httpd::HttpConnection,
 
   std::unique_ptr<platform::httpd::MultipartParser> parser;
   std::optional<int> storeFile;  // descriptor of the file receiving the current part
+  std::uint64_t storedBytes = 0;  // written to storeFile so far
+  std::size_t storeBlockSize = 0;  // its preferred write block, 0 when not a usable one
 };

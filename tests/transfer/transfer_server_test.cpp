@@ -282,6 +282,24 @@ TEST_F(TransferServerTest, ConnectionClosedMidPartKeepsThePartialFile) {
   EXPECT_EQ(slurp(docs_ / "partial(1).bin"), content);
 }
 
+TEST_F(TransferServerTest, LargePartsWithNearDelimitersAreStoredExactly) {
+  // Pieces are cut to end on the file's blocks; content that often looks like
+  // the start of a delimiter makes the parser hold bytes back across those cuts.
+  auto make = [](std::size_t size, std::size_t every) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = char((i * 131) >> 5);
+    const std::string near = "\r\n------formB0und";  // the delimiter's first bytes, not all of them
+    for (std::size_t i = every - 7; i + near.size() < size; i += every) s.replace(i, near.size(), near);
+    return s;
+  };
+  const std::string a = make(700001, 4093), b = make(300000, 32767);
+  auto reply = fetch(port_, post("/", multipartBody({{"near-a.bin", a}, {"x", "field", false}, {"near-b.bin", b}})));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(slurp(docs_ / "near-a.bin"), a);
+  EXPECT_EQ(slurp(docs_ / "near-b.bin"), b);
+}
+
 TEST_F(TransferServerTest, TwoUploadsOfOneNameAtOnce) {
   const std::string a(70000, 'a'), b(90000, 'b');
   const std::string ra = post("/", multipartBody({{"same.bin", a}})), rb = post("/", multipartBody({{"same.bin", b}}));

@@ -97,6 +97,7 @@ bool HttpConnection::expectsRequestBodyFromMethod(const std::string& method, con
 
 void HttpConnection::prepareForBodyWithSize(std::optional<std::uint64_t>) {}
 void HttpConnection::processBodyData(std::string_view) {}
+std::size_t HttpConnection::preferredBodyPieceSize() { return 32768; }
 void HttpConnection::finishBody(bool) {}
 
 std::shared_ptr<HttpResponse> HttpConnection::httpResponseForMethod(const std::string&,

@@ -36,6 +36,11 @@ class HttpConnection {
   virtual void prepareForBodyWithSize(std::optional<std::uint64_t> contentLength);
   // Pieces of the body in arrival order, each at most 32768 bytes.
   virtual void processBodyData(std::string_view data);
+  // How long the next piece of the body should preferably be (1 to 32768): a
+  // connection that stores the body in a file asks for pieces that end where
+  // the file's blocks end, so that no write covers a block in part. The server
+  // never hands out more; the socket may give less. The default is 32768.
+  virtual std::size_t preferredBodyPieceSize();
   // The body ended: `complete` is false when the connection broke off in its middle.
   virtual void finishBody(bool complete);
   // The reply, or nothing for 404. The default serves files only.

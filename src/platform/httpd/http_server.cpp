@@ -31,6 +31,7 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kBodyPiece = 32768;
+constexpr unsigned kPiecesPerTurn = 16;  // body pieces read in a row before the other connections get a turn
 constexpr std::uint64_t kSendfilePiece = 1 << 20;
 constexpr std::uint64_t kInlineFileBytes = 64 * 1024;  // smaller file stretches go out with the head
 
@@ -316,6 +317,41 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     co_return !reply.close;
   }
 
+  // Reads up to `limit` bytes of a body into bodyBuffer_; 0 when the connection
+  // ended or failed. While bytes are waiting, which is the rule during an upload,
+  // this is a plain non-blocking read: one system call per piece, with no
+  // asynchronous operation and no pass through the reactor. Only an empty socket
+  // costs a wait for readiness. So that a client that keeps the socket full
+  // cannot hold the connection thread, the other connections get a turn after
+  // every kPiecesPerTurn pieces read without a wait.
+  asio::awaitable<std::size_t> readPiece(std::size_t limit) {
+    if (bodyBuffer_.empty()) bodyBuffer_.resize(kBodyPiece);
+    boost::system::error_code ec;
+    if (!socket_.non_blocking()) {
+      socket_.non_blocking(true, ec);
+      if (ec) co_return 0;
+    }
+    while (true) {
+      arm(idleTimeout_);
+      const std::size_t n = socket_.read_some(asio::buffer(bodyBuffer_.data(), limit), ec);
+      if (!ec && n > 0) {
+        if (++piecesWithoutWait_ >= kPiecesPerTurn) {
+          piecesWithoutWait_ = 0;
+          co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+        }
+        co_return n;
+      }
+      if (ec != asio::error::would_block && ec != asio::error::try_again) co_return 0;
+      piecesWithoutWait_ = 0;
+      co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return 0;
+    }
+  }
+
+  std::size_t nextPieceSize() {
+    return std::clamp<std::size_t>(connection_->preferredBodyPieceSize(), 1, kBodyPiece);
+  }
+
   // Reads the body, handing it to the connection in pieces of at most 32 KiB.
   asio::awaitable<bool> readBody(std::optional<std::uint64_t> length) {
     connection_->prepareForBodyWithSize(length);
@@ -324,13 +360,8 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
       while (remaining > 0) {
         if (pending().empty()) {
           // Straight from the socket to the connection, one piece at a time.
-          if (bodyBuffer_.empty()) bodyBuffer_.resize(kBodyPiece);
-          arm(idleTimeout_);
-          boost::system::error_code ec;
-          std::size_t n = co_await socket_.async_read_some(
-              asio::buffer(bodyBuffer_.data(), std::size_t(std::min<std::uint64_t>(remaining, kBodyPiece))),
-              asio::redirect_error(asio::use_awaitable, ec));
-          if (ec || n == 0) {
+          const std::size_t n = co_await readPiece(std::size_t(std::min<std::uint64_t>(remaining, nextPieceSize())));
+          if (n == 0) {
             connection_->finishBody(false);
             co_return false;
           }
@@ -338,7 +369,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
           remaining -= n;
           continue;
         }
-        std::size_t take = std::size_t(std::min<std::uint64_t>({remaining, pending().size(), kBodyPiece}));
+        std::size_t take = std::size_t(std::min<std::uint64_t>({remaining, pending().size(), nextPieceSize()}));
         connection_->processBodyData(pending().substr(0, take));
         consume(take);
         remaining -= take;
@@ -379,6 +410,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   std::string buffer_;
   std::size_t offset_ = 0;
   std::vector<char> bodyBuffer_;
+  unsigned piecesWithoutWait_ = 0;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   bool timerPending_ = false;
 };

@@ -63,6 +63,9 @@ class MultipartParser {
 
   bool failed() const { return state_ == State::failed; }
   bool inPart() const { return state_ == State::content; }
+  // Bytes kept back because they might begin a delimiter; inside a part they
+  // are content unless the next bytes complete one.
+  std::size_t heldBackBytes() const { return pending().size(); }
 
  private:
   enum class State { preamble, afterBoundary, headers, content, epilogue, failed };

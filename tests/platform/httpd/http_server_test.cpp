@@ -27,6 +27,8 @@ struct Observed {
   std::set<std::thread::id> threads;
   std::size_t largestPiece = 0;
   std::vector<bool> finished;  // complete flag of each finished body
+  std::size_t slowBytes = 0;   // body bytes of "/slow" handed on so far
+  std::optional<std::size_t> slowBytesAtGet;  // ... when the first GET was answered
 };
 
 class EchoConnection : public HttpConnection {
@@ -38,9 +40,20 @@ class EchoConnection : public HttpConnection {
   }
   void processBodyData(std::string_view d) override {
     note();
+    // "/slow" takes its time over each piece, so that its client keeps the socket full.
+    if (request().target == "/slow") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::lock_guard l(observed_->mutex);
+      observed_->slowBytes += d.size();
+      return;
+    }
     body_ += d;
     std::lock_guard l(observed_->mutex);
     observed_->largestPiece = std::max(observed_->largestPiece, d.size());
+  }
+  // "/small-pieces" asks for pieces of 1000 bytes.
+  std::size_t preferredBodyPieceSize() override {
+    return request().target == "/small-pieces" ? 1000 : HttpConnection::preferredBodyPieceSize();
   }
   void finishBody(bool complete) override {
     std::lock_guard l(observed_->mutex);
@@ -49,6 +62,10 @@ class EchoConnection : public HttpConnection {
   std::shared_ptr<HttpResponse> httpResponseForMethod(const std::string& m, const std::string& uri) override {
     note();
     if (m == "POST") return std::make_shared<DataResponse>("got:" + std::exchange(body_, {}));
+    {
+      std::lock_guard l(observed_->mutex);
+      if (!observed_->slowBytesAtGet) observed_->slowBytesAtGet = observed_->slowBytes;
+    }
     return HttpConnection::httpResponseForMethod(m, uri);
   }
 
@@ -277,6 +294,60 @@ TEST_F(HttpServerTest, BodiesArriveInBoundedPiecesOnOneThread) {
   EXPECT_LE(observed_.largestPiece, 32768u);
   EXPECT_EQ(observed_.threads.size(), 1u);
   EXPECT_EQ(observed_.threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST_F(HttpServerTest, BodyPiecesAreNoLargerThanTheConnectionAsks) {
+  std::string body(100000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = char(i * 13);
+  auto reply = fetch(port_, "POST /small-pieces HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "got:" + body);
+  std::lock_guard l(observed_.mutex);
+  EXPECT_LE(observed_.largestPiece, 1000u);
+}
+
+TEST_F(HttpServerTest, BodyThatKeepsArrivingLeavesOtherConnectionsTheirTurn) {
+  // The client has the whole body written ahead of the server, so there is
+  // always data waiting; a GET on a second connection must still be answered
+  // while that body is being read, not after it.
+  const std::size_t total = 8u << 20;
+  Connection upload(port_);
+  ASSERT_TRUE(upload.send("POST /slow HTTP/1.1\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n"));
+  std::thread sender([&] { upload.send(std::string(total, 'u')); });
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard l(observed_.mutex);
+      if (observed_.slowBytes > 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  auto reply = fetch(port_, get("/hello.txt"));
+  sender.join();
+  auto uploaded = upload.read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  ASSERT_TRUE(uploaded);
+  EXPECT_EQ(uploaded->status, 200);
+  std::lock_guard l(observed_.mutex);
+  EXPECT_EQ(observed_.slowBytes, total);
+  ASSERT_TRUE(observed_.slowBytesAtGet);
+  EXPECT_GT(*observed_.slowBytesAtGet, 0u);
+  EXPECT_LT(*observed_.slowBytesAtGet, total);
+}
+
+TEST_F(HttpServerTest, BodyThatStallsIsClosedAfterTheIdleTimeout) {
+  server_.stop();
+  server_.setIdleTimeout(std::chrono::milliseconds(300));
+  ASSERT_FALSE(server_.start());
+  Connection conn(server_.listeningPort());
+  ASSERT_TRUE(conn.send("POST /a HTTP/1.1\r\nContent-Length: 100000\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(conn.send(std::string(40000, 'b')));  // then nothing more
+  EXPECT_TRUE(conn.closedByPeer(std::chrono::seconds(5)));
+  for (int i = 0; i < 100 && observed_.finished.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::lock_guard l(observed_.mutex);
+  EXPECT_EQ(observed_.finished, std::vector<bool>{false});
 }
 
 TEST_F(HttpServerTest, BodyCutShortIsReportedAndServerGoesOn) {
