@@ -54,7 +54,9 @@ TEST(BrowserEndToEnd, UploadFollowFolderDownload) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const fs::path saved = home / "downloaded.bin", out = home / "driver.out";
   // No session bus: the browser would otherwise start one of its own and leave it running.
-  const std::string command = "DBUS_SESSION_BUS_ADDRESS=disabled: NODE_PATH='" + (npm / "node_modules").string() +
+  // No system bus either: other tests start and stop one, and the browser must not depend on it.
+  const std::string command = "DBUS_SESSION_BUS_ADDRESS=disabled: DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/bus "
+                              "NODE_PATH='" + (npm / "node_modules").string() +
                               "' HOME='" + home.string() +
                               "' node '" PELLAMO_E2E_DIR "/upload_download.cjs' '" + base + "' '" +
                               (home / "from-browser.bin").string() + "' Videos clip.bin '" + saved.string() +
