@@ -333,7 +333,13 @@ void DownloadManager::onResumeValidated(const std::optional<Error>& error, const
       sendOptional([&](DownloadManagerDelegate& d) { d.downloadRequestDidResumed(model, *now); });
   } else if (error->code == 404) {
     model->status = TaskStatus::linkExpired;
-    if (!model->task) {
+    // A transfer that has already ended (cancelled by an earlier broken-link
+    // answer, or found ended at a restore) has no resume data to give: the
+    // record keeps what it saved before, and the report goes out at once.
+    using platform::net::TaskState;
+    const bool ended = !model->task || model->task->state() == TaskState::completed ||
+                       model->task->state() == TaskState::canceling;
+    if (ended) {
       sendOptional([&](DownloadManagerDelegate& d) { d.downloadRequestDidDetectedInvalidLinkWithIndex(*index); });
       return;
     }
@@ -342,7 +348,8 @@ void DownloadManager::onResumeValidated(const std::optional<Error>& error, const
       platform::dispatch::mainAsync([weak, model, resumeData = std::move(resumeData)] {
         auto self = weak.lock();
         if (!self) return;
-        model->resumeData = resumeData;
+        // No data from the cancel never wipes data saved earlier.
+        if (resumeData) model->resumeData = resumeData;
         if (const auto now = self->indexOf(model))
           self->sendOptional([&](DownloadManagerDelegate& d) { d.downloadRequestDidDetectedInvalidLinkWithIndex(*now); });
       });

@@ -274,6 +274,45 @@ TEST_F(DownloadManagerScriptedTest, ResumeCheckAnsweringBrokenLinkKeepsResumeDat
   EXPECT_EQ(model->status, TaskStatus::downloading);
 }
 
+TEST_F(DownloadManagerScriptedTest, RepeatedBrokenLinkAnswersKeepTheResumeData) {
+  makeManager();
+  auto model = addAndAnswer(200);
+  auto task = taskOf(model);
+  task->resumeDataToProduce = platform::Bytes{4, 5, 6};
+  manager->pauseDownloadTaskAtIndex(0);
+  manager->resumeDownloadTaskAtIndex(0);
+  checks()->respond(checks()->lastDataTask(), 404);
+  settle();
+  ASSERT_EQ(model->resumeData, (platform::Bytes{4, 5, 6}));
+  ASSERT_EQ(task->state(), TaskState::completed);
+
+  // The cancelled transfer has nothing more to give: each further broken-link
+  // answer is reported at once and the saved data stays.
+  for (bool resume : {false, true, false}) {
+    delegate->clear();
+    if (resume)
+      manager->resumeDownloadTaskAtIndex(0);
+    else
+      manager->retryDownloadTaskAtIndex(0);
+    checks()->respond(checks()->lastDataTask(), 404);
+    settle();
+    EXPECT_EQ(model->status, TaskStatus::linkExpired);
+    EXPECT_EQ(model->resumeData, (platform::Bytes{4, 5, 6}));
+    EXPECT_EQ(delegate->calls(), resume ? (V{"resumed 0 validating", "invalidLink 0"}) : V{"invalidLink 0"});
+  }
+  EXPECT_EQ(taskOf(model), task);
+
+  // When the link works again, the transfer goes on from the saved data.
+  manager->retryDownloadTaskAtIndex(0);
+  checks()->respond(checks()->lastDataTask(), 200);
+  settle();
+  auto fresh = taskOf(model);
+  ASSERT_NE(fresh, task);
+  EXPECT_EQ(fresh->madeFromResumeData, (platform::Bytes{4, 5, 6}));
+  EXPECT_EQ(fresh->commands(), V{"resume"});
+  EXPECT_EQ(model->status, TaskStatus::downloading);
+}
+
 TEST_F(DownloadManagerScriptedTest, CancelRemovesTheRecordAndItsTransfer) {
   makeManager();
   ConsoleLines console;

@@ -88,6 +88,38 @@ TEST_F(DownloadManagerTest, PauseAndResumeContinueTheSameFile) {
   EXPECT_EQ(testsupport::sha256OfFile(documents("slow.bin")), testsupport::patternSha256(5, size));
 }
 
+TEST_F(DownloadManagerTest, ResumeDataOutlivesRepeatedBrokenLinkAnswers) {
+  constexpr std::int64_t size = 4 << 20;
+  const std::string path = "/file/flaky.bin";
+  server.set("flaky.bin", "size=" + std::to_string(size) + "&seed=7&rate=1000000");
+  makeManager();
+  manager->addDownloadTask("flaky.bin", server.url(path));
+  ASSERT_TRUE(waitFor("progress 0 downloading"));
+  manager->pauseDownloadTaskAtIndex(0);
+  auto model = manager->downloadingArray()[0];
+
+  server.set("flaky.bin", "status=404");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    delegate->clear();
+    manager->retryDownloadTaskAtIndex(0);
+    ASSERT_TRUE(waitFor("invalidLink 0")) << attempt;
+    EXPECT_EQ(model->status, TaskStatus::linkExpired);
+    ASSERT_TRUE(model->resumeData) << "attempt " << attempt;
+    EXPECT_FALSE(model->resumeData->empty());
+  }
+
+  server.set("flaky.bin", "status=200&rate=0");
+  delegate->clear();
+  manager->retryDownloadTaskAtIndex(0);
+  ASSERT_TRUE(waitFor("finished 0 flaky.bin"));
+  // The transfer, the last request of the path, asked only for the rest.
+  const int requests = server.requestCount(path);
+  const std::string range = server.requestHeader(path, requests - 1, "Range");
+  EXPECT_EQ(range.rfind("bytes=", 0), 0u) << range;
+  EXPECT_NE(range, "bytes=0-");
+  EXPECT_EQ(testsupport::sha256OfFile(documents("flaky.bin")), testsupport::patternSha256(7, size));
+}
+
 TEST_F(DownloadManagerTest, ABrokenLinkExpires) {
   makeManager();
   manager->addDownloadTask("gone.pdf", server.url("/status/404"));
