@@ -311,6 +311,9 @@ void DownloadManager::checkAgain(std::int64_t index, bool isResume) {
   auto request = requestFromLink(model->fileURL);
   if (!request) return;
   model->status = TaskStatus::validating;
+  // Only the newest check may answer: an older one still in flight would
+  // otherwise outlive a later pause and start the transfer.
+  if (model->validationDataTask) model->validationDataTask->cancel();
   std::weak_ptr<DownloadManager> weak = weak_from_this();
   model->validationDataTask = RequestValidator::shared().validate(*request, [weak, model](const auto& error) {
     if (auto self = weak.lock()) self->onResumeValidated(error, model);

@@ -242,6 +242,39 @@ TEST_F(DownloadManagerScriptedTest, PauseDuringACheckCancelsIt) {
   EXPECT_TRUE(delegate->calls().empty());
 }
 
+TEST_F(DownloadManagerScriptedTest, AnOlderCheckNeverUndoesALaterPause) {
+  makeManager();
+  const struct {
+    const char* name;
+    bool answerBeforePause;  // the older answer is already on its way to the main queue
+  } table[] = {{"answer queued before the pause", true}, {"answer after the pause", false}};
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    auto model = addAndAnswer(200);
+    manager->pauseDownloadTaskAtIndex(0);
+    manager->resumeDownloadTaskAtIndex(0);
+    auto older = checks()->lastDataTask();
+    manager->resumeDownloadTaskAtIndex(0);
+    auto newer = checks()->lastDataTask();
+    ASSERT_NE(older, newer);
+    EXPECT_EQ(older->commands(), (V{"resume", "cancel"})) << "a new check cancels the one in flight";
+    if (row.answerBeforePause) {
+      checks()->respond(older, 200);
+      checks()->drain();
+    }
+    manager->pauseDownloadTaskAtIndex(0);
+    EXPECT_EQ(newer->commands(), (V{"resume", "cancel"}));
+    if (!row.answerBeforePause) checks()->respond(older, 200);
+    delegate->clear();
+    settle();
+    EXPECT_EQ(model->status, TaskStatus::paused);
+    EXPECT_EQ(taskOf(model)->commands(), (V{"resume", "suspend", "suspend"})) << "the transfer never went on";
+    EXPECT_TRUE(delegate->calls().empty());
+    manager->cancelTaskAtIndex(0);
+    settle();
+  }
+}
+
 TEST_F(DownloadManagerScriptedTest, ResumeCheckAnsweringBrokenLinkKeepsResumeData) {
   makeManager();
   auto model = addAndAnswer(200);
