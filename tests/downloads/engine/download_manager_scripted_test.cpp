@@ -421,6 +421,51 @@ TEST_F(DownloadManagerScriptedTest, TwoAddsOfOneLinkAreTwoDownloads) {
   EXPECT_EQ(delegate->calls(), V{"progress 1 downloading"});
 }
 
+TEST_F(DownloadManagerScriptedTest, TwoDownloadsOfOneLinkCheckedAtOnceEachGetTheirOutcome) {
+  makeManager();
+  const struct {
+    const char* name;
+    std::optional<int> firstStatus, secondStatus;  // nullopt: the check's request fails
+    bool firstAnswersFirst;
+    TaskStatus first, second;
+  } table[] = {
+      {"good then broken", 200, 404, true, TaskStatus::downloading, TaskStatus::linkExpired},
+      {"broken answers first", 200, 404, false, TaskStatus::downloading, TaskStatus::linkExpired},
+      {"both good, second first", 200, 200, false, TaskStatus::downloading, TaskStatus::downloading},
+      {"failed and good", std::nullopt, 200, false, TaskStatus::failed, TaskStatus::downloading},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    manager->addDownloadTask("a.pdf", kLink);
+    auto firstCheck = checks()->lastDataTask();
+    manager->addDownloadTask("a.pdf", kLink);
+    auto secondCheck = checks()->lastDataTask();
+    auto first = manager->downloadingArray()[0];
+    auto second = manager->downloadingArray()[1];
+    auto answer = [&](const std::shared_ptr<scripted::DataTask>& check, std::optional<int> status) {
+      if (status)
+        checks()->respond(check, status);
+      else
+        checks()->complete(check, transferError(platform::net::kURLErrorTimedOut));
+    };
+    if (row.firstAnswersFirst) {
+      answer(firstCheck, row.firstStatus);
+      answer(secondCheck, row.secondStatus);
+    } else {
+      answer(secondCheck, row.secondStatus);
+      answer(firstCheck, row.firstStatus);
+    }
+    settle();
+    EXPECT_EQ(first->status, row.first);
+    EXPECT_EQ(second->status, row.second);
+    EXPECT_EQ(taskOf(first)->commands(), row.first == TaskStatus::downloading ? V{"resume"} : V{});
+    EXPECT_EQ(taskOf(second)->commands(), row.second == TaskStatus::downloading ? V{"resume"} : V{});
+    manager->cancelTaskAtIndex(1);
+    manager->cancelTaskAtIndex(0);
+    settle();
+  }
+}
+
 TEST_F(DownloadManagerScriptedTest, ProgressUpdatesTheRecord) {
   makeManager();
   auto model = addAndAnswer(200);

@@ -63,6 +63,27 @@ TEST_F(DownloadManagerTest, ALinkIsCheckedDownloadedAndDelivered) {
   EXPECT_EQ(server.requestCount("/file/a.bin"), 2);
 }
 
+TEST_F(DownloadManagerTest, TwoDownloadsOfOneLinkBothFinish) {
+  constexpr std::int64_t size = 1 << 20;
+  const std::string link = server.url("/file/same.bin?size=" + std::to_string(size) + "&seed=4");
+  makeManager();
+  // Both checks are in flight at once, for equal requests.
+  manager->addDownloadTask("one.bin", link);
+  manager->addDownloadTask("two.bin", link);
+  auto finished = [&](const std::string& name) {
+    for (const auto& line : delegate->calls())
+      if (line.rfind("finished ", 0) == 0 && line.size() > name.size() &&
+          line.compare(line.size() - name.size(), name.size(), name) == 0)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(runMainUntil([&] { return finished("one.bin") && finished("two.bin"); }, 20s))
+      << ::testing::PrintToString(delegate->calls());
+  EXPECT_TRUE(manager->downloadingArray().empty());
+  for (const char* name : {"one.bin", "two.bin"})
+    EXPECT_EQ(testsupport::sha256OfFile(documents(name)), testsupport::patternSha256(4, size)) << name;
+}
+
 TEST_F(DownloadManagerTest, PauseAndResumeContinueTheSameFile) {
   constexpr std::int64_t size = 4 << 20;
   server.set("slow.bin", "size=" + std::to_string(size) + "&seed=5&rate=1000000");
