@@ -169,6 +169,60 @@ TEST_F(DownloadManagerScriptedTest, OutcomeOfTheFirstCheck) {
   }
 }
 
+TEST_F(DownloadManagerScriptedTest, ACheckThatCannotStartFails) {
+  makeManager();
+  enum class Command { add, resume, retry, resumeThenPause };
+  const struct {
+    const char* name;
+    Command command;
+    TaskStatus after;
+    V reports;
+  } table[] = {
+      {"new download", Command::add, TaskStatus::failed, {"started 0 validating", "failed 0 NSURLErrorDomain -1"}},
+      {"resume", Command::resume, TaskStatus::failed, {"resumed 0 validating", "failed 0 NSURLErrorDomain -1"}},
+      {"retry", Command::retry, TaskStatus::failed, {"failed 0 NSURLErrorDomain -1"}},
+      {"pause before the failure arrives", Command::resumeThenPause, TaskStatus::paused,
+       {"resumed 0 validating", "paused 0 paused"}},
+  };
+  auto& world = scripted::World::get();
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    world.refuseDataTasks = false;
+    KTDownloadModelPtr model;
+    if (row.command != Command::add) {
+      model = addAndAnswer(200);
+      manager->pauseDownloadTaskAtIndex(0);
+    }
+    delegate->clear();
+    world.refuseDataTasks = true;
+    switch (row.command) {
+      case Command::add:
+        manager->addDownloadTask("a.pdf", kLink);
+        model = manager->downloadingArray()[0];
+        break;
+      case Command::resume: manager->resumeDownloadTaskAtIndex(0); break;
+      case Command::retry: manager->retryDownloadTaskAtIndex(0); break;
+      case Command::resumeThenPause:
+        manager->resumeDownloadTaskAtIndex(0);
+        manager->pauseDownloadTaskAtIndex(0);
+        break;
+    }
+    EXPECT_FALSE(model->validationDataTask);
+    settle();
+    EXPECT_EQ(model->status, row.after);
+    EXPECT_EQ(delegate->calls(), row.reports);
+
+    // The record is not stuck: once checks start again, a retry downloads.
+    world.refuseDataTasks = false;
+    manager->retryDownloadTaskAtIndex(0);
+    checks()->respond(checks()->lastDataTask(), 200);
+    settle();
+    EXPECT_EQ(model->status, TaskStatus::downloading);
+    manager->cancelTaskAtIndex(0);
+    settle();
+  }
+}
+
 TEST_F(DownloadManagerScriptedTest, FileHostLinksCarryTheUserAgentOnlyWhenAdded) {
   makeManager();
   const auto& config = platform::AppConfig::shared();

@@ -52,6 +52,7 @@ std::shared_ptr<T> Session::adopt(std::shared_ptr<T> task) {
 }
 
 std::shared_ptr<URLSessionDataTask> Session::dataTaskWithRequest(const URLRequest& request) {
+  if (World::get().refuseDataTasks) return nullptr;
   World::get().noteDataTaskMadeBy(shared_from_this());
   return adopt(std::make_shared<DataTask>(nextId_++, request));
 }
