@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "downloads/engine/download_manager.h"
 #include "downloads/engine/recording_delegate.h"
@@ -729,6 +730,42 @@ TEST_F(DownloadManagerScriptedTest, RestoreRebuildsRecordsWithoutReports) {
   ASSERT_NE(fresh, ended);
   EXPECT_EQ(fresh->originalRequest()->url->absoluteString(), "http://h/d.mp4");
   EXPECT_EQ(fresh->commands(), V{"resume"});
+}
+
+TEST_F(DownloadManagerScriptedTest, FirstSpeedAfterARestoreCountsFromTheRestore) {
+  using Clock = std::chrono::steady_clock;
+  auto running = std::make_shared<scripted::DownloadTask>(100, std::nullopt);
+  running->setState(TaskState::running);
+  running->setTaskDescription("a.pdf,http://127.0.0.1/a.pdf,");
+  running->received = 1;  // the task's own counters give the fraction only
+  running->expected = 4;
+  scripted::World::get().pendingForNextSession = {running};
+  const auto beforeRestore = Clock::now();
+  makeManager();
+  const auto afterRestore = Clock::now();
+  ASSERT_EQ(manager->downloadingArray().size(), 1u);
+  auto model = manager->downloadingArray()[0];
+  ASSERT_TRUE(model->startTime);
+  EXPECT_GE(*model->startTime, beforeRestore);
+  EXPECT_LE(*model->startTime, afterRestore);
+
+  runMainUntil([] { return false; }, std::chrono::milliseconds(300));
+  // The total the session reports, however much of it came before the restore.
+  constexpr std::int64_t written = 600 << 20, expected = 1200 << 20;
+  const auto beforeWrite = Clock::now();
+  session->write(running, written, expected);
+  settle();
+  const auto afterReport = Clock::now();
+  ASSERT_EQ(delegate->calls(), V{"progress 0 downloading"});
+  ASSERT_TRUE(model->speed);
+  const std::map<std::string, double> unit = {{"Bytes", 1}, {"KB", 1024}, {"MB", 1 << 20}, {"GB", 1 << 30}};
+  ASSERT_TRUE(unit.count(model->speed->unit)) << model->speed->unit;
+  const double bytesPerSecond = model->speed->speed * unit.at(model->speed->unit);
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  // The time since the restore lies between these two spans.
+  EXPECT_GE(bytesPerSecond, written / seconds(afterReport - beforeRestore) * 0.99);
+  EXPECT_LE(bytesPerSecond, written / seconds(beforeWrite - afterRestore) * 1.01);
+  EXPECT_FLOAT_EQ(model->progress, 0.25f);
 }
 
 TEST_F(DownloadManagerScriptedTest, AnEmptySessionRestoresNothing) {

@@ -143,3 +143,32 @@ TEST_F(RequestValidatorScriptedTest, ACancelledCheckLeavesALaterEqualCheckAlone)
   EXPECT_TRUE(first.empty());
   EXPECT_EQ(second, std::vector<std::string>{"ok"});
 }
+
+TEST_F(RequestValidatorScriptedTest, ACompletionMayStartAnEqualCheck) {
+  // A completion that checks the same link again (a retry from inside the
+  // report) keeps the new check's entry: the new check gets its own answer.
+  for (bool byResponse : {true, false}) {
+    SCOPED_TRACE(byResponse ? "answered by a response" : "answered by a transport error");
+    std::vector<std::string> first, second;
+    std::shared_ptr<platform::net::URLSessionDataTask> again;
+    auto a = std::dynamic_pointer_cast<scripted::DataTask>(
+        validator->validate(request(), [&](const std::optional<platform::Error>& e) {
+          first.push_back(e ? e->domain + " " + std::to_string(e->code) : "ok");
+          again = validator->validate(request(), [&second](const std::optional<platform::Error>& e) {
+            second.push_back(e ? e->domain + " " + std::to_string(e->code) : "ok");
+          });
+        }));
+    if (byResponse)
+      session()->respond(a, 200);
+    else
+      session()->complete(a, platform::Error(platform::kURLErrorDomain, -1004, "refused"));
+    settle();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(first, std::vector<std::string>{byResponse ? "ok" : "NSURLErrorDomain -1004"});
+    EXPECT_TRUE(second.empty()) << "the first check's end is not the second's answer";
+    session()->respond(std::dynamic_pointer_cast<scripted::DataTask>(again), 404);
+    settle();
+    EXPECT_EQ(second, std::vector<std::string>{"InvalidLink 404"});
+    EXPECT_EQ(first.size(), 1u);
+  }
+}
