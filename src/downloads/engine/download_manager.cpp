@@ -364,7 +364,7 @@ void DownloadManager::onResumeValidated(const std::optional<Error>& error, const
       platform::dispatch::mainAsync([weak, model, resumeData = std::move(resumeData)] {
         auto self = weak.lock();
         if (!self) return;
-        // No data from the cancel never wipes data saved earlier.
+        // A cancel that gives no data keeps the data saved earlier.
         if (resumeData) model->resumeData = resumeData;
         if (const auto now = self->indexOf(model))
           self->sendOptional([&](DownloadManagerDelegate& d) { d.downloadRequestDidDetectedInvalidLinkWithIndex(*now); });
