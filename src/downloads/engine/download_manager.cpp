@@ -9,6 +9,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/core/path.h"
 #include "platform/log/log.h"
+#include "platform/net/url_errors.h"
 #include "platform/store/app_config.h"
 #include "platform/system/application.h"
 #include "platform/system/local_notification.h"
@@ -262,13 +263,25 @@ void DownloadManager::addDownloadTask(const std::string& fileName, URLRequest re
   model->status = TaskStatus::validating;
   model->task = task;  // not yet in the array: no one else sees it
   std::weak_ptr<DownloadManager> weak = weak_from_this();
-  model->validationDataTask =
-      RequestValidator::shared().validate(request, [weak, model, task](const std::optional<Error>& error) {
-        if (auto self = weak.lock()) self->onStartValidated(error, model, task);
-      });
+  model->validationDataTask = startCheck(request, model, [weak, model, task](const std::optional<Error>& error) {
+    if (auto self = weak.lock()) self->onStartValidated(error, model, task);
+  });
   append(model);
   const auto index = indexOf(model).value_or(0);
   sendOptional([&](DownloadManagerDelegate& d) { d.downloadRequestStarted(model, index); });
+}
+
+std::shared_ptr<platform::net::URLSessionDataTask> DownloadManager::startCheck(
+    const URLRequest& request, const KTDownloadModelPtr& model,
+    const std::function<void(const std::optional<Error>&)>& outcome) {
+  if (auto check = RequestValidator::shared().validate(request, outcome)) return check;
+  const Error error =
+      platform::net::urlError(platform::net::kURLErrorUnknown, request.url ? request.url->absoluteString() : "");
+  platform::dispatch::mainAsync([model, outcome, error] {
+    // Still this check's turn: the record waits for it and holds no newer check.
+    if (model->status == TaskStatus::validating && !model->validationDataTask) outcome(error);
+  });
+  return nullptr;
 }
 
 void DownloadManager::onStartValidated(const std::optional<Error>& error, const KTDownloadModelPtr& model,
@@ -311,8 +324,11 @@ void DownloadManager::checkAgain(std::int64_t index, bool isResume) {
   auto request = requestFromLink(model->fileURL);
   if (!request) return;
   model->status = TaskStatus::validating;
+  // Only the newest check may answer: an older one still in flight would
+  // otherwise outlive a later pause and start the transfer.
+  if (model->validationDataTask) model->validationDataTask->cancel();
   std::weak_ptr<DownloadManager> weak = weak_from_this();
-  model->validationDataTask = RequestValidator::shared().validate(*request, [weak, model](const auto& error) {
+  model->validationDataTask = startCheck(*request, model, [weak, model](const std::optional<Error>& error) {
     if (auto self = weak.lock()) self->onResumeValidated(error, model);
   });
   if (isResume) sendOptional([&](DownloadManagerDelegate& d) { d.downloadRequestDidResumed(model, index); });
@@ -333,7 +349,13 @@ void DownloadManager::onResumeValidated(const std::optional<Error>& error, const
       sendOptional([&](DownloadManagerDelegate& d) { d.downloadRequestDidResumed(model, *now); });
   } else if (error->code == 404) {
     model->status = TaskStatus::linkExpired;
-    if (!model->task) {
+    // A transfer that has already ended (cancelled by an earlier broken-link
+    // answer, or found ended at a restore) has no resume data to give: the
+    // record keeps what it saved before, and the report goes out at once.
+    using platform::net::TaskState;
+    const bool ended = !model->task || model->task->state() == TaskState::completed ||
+                       model->task->state() == TaskState::canceling;
+    if (ended) {
       sendOptional([&](DownloadManagerDelegate& d) { d.downloadRequestDidDetectedInvalidLinkWithIndex(*index); });
       return;
     }
@@ -342,7 +364,8 @@ void DownloadManager::onResumeValidated(const std::optional<Error>& error, const
       platform::dispatch::mainAsync([weak, model, resumeData = std::move(resumeData)] {
         auto self = weak.lock();
         if (!self) return;
-        model->resumeData = resumeData;
+        // A cancel that gives no data keeps the data saved earlier.
+        if (resumeData) model->resumeData = resumeData;
         if (const auto now = self->indexOf(model))
           self->sendOptional([&](DownloadManagerDelegate& d) { d.downloadRequestDidDetectedInvalidLinkWithIndex(*now); });
       });

@@ -150,6 +150,12 @@ class DownloadManager : public platform::net::URLSessionDelegate,
       const std::optional<platform::Bytes>& resumeData, const std::optional<std::string>& link,
       const std::string& description);
 
+  // Starts the link check of a record. A check that cannot start fails, on
+  // the main queue, like a check whose request failed; a pause, a cancel or a
+  // newer check made meanwhile takes the place of that outcome.
+  std::shared_ptr<platform::net::URLSessionDataTask> startCheck(
+      const platform::net::URLRequest& request, const KTDownloadModelPtr& model,
+      const std::function<void(const std::optional<platform::Error>&)>& outcome);
   void onStartValidated(const std::optional<platform::Error>& error, const KTDownloadModelPtr& model,
                         const std::shared_ptr<platform::net::URLSessionDownloadTask>& task);
   void onResumeValidated(const std::optional<platform::Error>& error, const KTDownloadModelPtr& model);

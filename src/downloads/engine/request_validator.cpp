@@ -29,7 +29,7 @@ std::shared_ptr<URLSessionDataTask> RequestValidator::validate(const platform::n
   if (!session) return nullptr;
   auto task = session->dataTaskWithRequest(shortRequest);
   if (!task) return nullptr;
-  queue[request] = Entry{std::move(completion), task.get()};
+  queue[task.get()] = Entry{std::move(completion), task};
   task->resume();
   return task;
 }
@@ -57,8 +57,8 @@ void RequestValidator::responseArrived(const std::shared_ptr<URLSessionDataTask>
   // check reports nothing.
   const bool cancelled = task->state() != platform::net::TaskState::running;
   // The entry leaves the table before its completion runs, so that a check
-  // started from the completion for an equal request keeps its own entry.
-  auto completion = takeCompletion(task, /*ownOnly=*/cancelled);
+  // started from the completion keeps its own entry.
+  auto completion = takeCompletion(task);
   if (completion && !cancelled) {
     const bool success = response.statusCode && *response.statusCode >= 200 && *response.statusCode <= 299;
     if (success)
@@ -72,7 +72,7 @@ void RequestValidator::responseArrived(const std::shared_ptr<URLSessionDataTask>
 void RequestValidator::taskEnded(const std::shared_ptr<URLSessionTask>& task,
                                  const std::optional<platform::Error>& error) {
   const bool cancelled = error && error->code == platform::net::kURLErrorCancelled;
-  auto completion = takeCompletion(task, /*ownOnly=*/cancelled);
+  auto completion = takeCompletion(task);
   if (error) {
     if (completion && !cancelled) (*completion)(error);
   } else {
@@ -81,14 +81,9 @@ void RequestValidator::taskEnded(const std::shared_ptr<URLSessionTask>& task,
 }
 
 std::optional<RequestValidator::Completion> RequestValidator::takeCompletion(
-    const std::shared_ptr<URLSessionTask>& task, bool ownOnly) {
-  const auto request = task->originalRequest();
-  if (!request) return std::nullopt;
-  auto it = queue.find(*request);
+    const std::shared_ptr<URLSessionTask>& task) {
+  auto it = queue.find(task.get());
   if (it == queue.end()) return std::nullopt;
-  // A cancelled check never takes the entry of a later check of an equal
-  // request: that one's answer is still to come.
-  if (ownOnly && it->second.task != task.get()) return std::nullopt;
   Completion completion = std::move(it->second.completion);
   queue.erase(it);
   return completion;

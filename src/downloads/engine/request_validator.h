@@ -49,15 +49,17 @@ class RequestValidator : public platform::net::URLSessionDelegate,
                        const std::function<void(platform::net::ResponseDisposition)>& completionHandler);
   void taskEnded(const std::shared_ptr<platform::net::URLSessionTask>& task,
                  const std::optional<platform::Error>& error);
-  std::optional<Completion> takeCompletion(const std::shared_ptr<platform::net::URLSessionTask>& task, bool ownOnly);
+  std::optional<Completion> takeCompletion(const std::shared_ptr<platform::net::URLSessionTask>& task);
 
   double timeoutInterval_;
   std::shared_ptr<platform::net::URLSession> session;
-  // The pending checks, by request (the time-out does not count), with the
-  // task that carries each one.
+  // The pending checks, by the task that carries each one, so that checks of
+  // equal requests (two downloads of one link) each answer their own caller.
+  // The entry holds its task until the check ends, so no other task can
+  // take its address meanwhile.
   struct Entry {
     Completion completion;
-    const void* task = nullptr;
+    std::shared_ptr<platform::net::URLSessionDataTask> task;
   };
-  std::unordered_map<platform::net::URLRequest, Entry, platform::net::URLRequestHash> queue;
+  std::unordered_map<const platform::net::URLSessionTask*, Entry> queue;
 };

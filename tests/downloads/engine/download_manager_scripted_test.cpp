@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "downloads/engine/download_manager.h"
 #include "downloads/engine/recording_delegate.h"
@@ -169,6 +170,60 @@ TEST_F(DownloadManagerScriptedTest, OutcomeOfTheFirstCheck) {
   }
 }
 
+TEST_F(DownloadManagerScriptedTest, ACheckThatCannotStartFails) {
+  makeManager();
+  enum class Command { add, resume, retry, resumeThenPause };
+  const struct {
+    const char* name;
+    Command command;
+    TaskStatus after;
+    V reports;
+  } table[] = {
+      {"new download", Command::add, TaskStatus::failed, {"started 0 validating", "failed 0 NSURLErrorDomain -1"}},
+      {"resume", Command::resume, TaskStatus::failed, {"resumed 0 validating", "failed 0 NSURLErrorDomain -1"}},
+      {"retry", Command::retry, TaskStatus::failed, {"failed 0 NSURLErrorDomain -1"}},
+      {"pause before the failure arrives", Command::resumeThenPause, TaskStatus::paused,
+       {"resumed 0 validating", "paused 0 paused"}},
+  };
+  auto& world = scripted::World::get();
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    world.refuseDataTasks = false;
+    KTDownloadModelPtr model;
+    if (row.command != Command::add) {
+      model = addAndAnswer(200);
+      manager->pauseDownloadTaskAtIndex(0);
+    }
+    delegate->clear();
+    world.refuseDataTasks = true;
+    switch (row.command) {
+      case Command::add:
+        manager->addDownloadTask("a.pdf", kLink);
+        model = manager->downloadingArray()[0];
+        break;
+      case Command::resume: manager->resumeDownloadTaskAtIndex(0); break;
+      case Command::retry: manager->retryDownloadTaskAtIndex(0); break;
+      case Command::resumeThenPause:
+        manager->resumeDownloadTaskAtIndex(0);
+        manager->pauseDownloadTaskAtIndex(0);
+        break;
+    }
+    EXPECT_FALSE(model->validationDataTask);
+    settle();
+    EXPECT_EQ(model->status, row.after);
+    EXPECT_EQ(delegate->calls(), row.reports);
+
+    // The record is not stuck: once checks start again, a retry downloads.
+    world.refuseDataTasks = false;
+    manager->retryDownloadTaskAtIndex(0);
+    checks()->respond(checks()->lastDataTask(), 200);
+    settle();
+    EXPECT_EQ(model->status, TaskStatus::downloading);
+    manager->cancelTaskAtIndex(0);
+    settle();
+  }
+}
+
 TEST_F(DownloadManagerScriptedTest, FileHostLinksCarryTheUserAgentOnlyWhenAdded) {
   makeManager();
   const auto& config = platform::AppConfig::shared();
@@ -242,6 +297,39 @@ TEST_F(DownloadManagerScriptedTest, PauseDuringACheckCancelsIt) {
   EXPECT_TRUE(delegate->calls().empty());
 }
 
+TEST_F(DownloadManagerScriptedTest, AnOlderCheckNeverUndoesALaterPause) {
+  makeManager();
+  const struct {
+    const char* name;
+    bool answerBeforePause;  // the older answer is already on its way to the main queue
+  } table[] = {{"answer queued before the pause", true}, {"answer after the pause", false}};
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    auto model = addAndAnswer(200);
+    manager->pauseDownloadTaskAtIndex(0);
+    manager->resumeDownloadTaskAtIndex(0);
+    auto older = checks()->lastDataTask();
+    manager->resumeDownloadTaskAtIndex(0);
+    auto newer = checks()->lastDataTask();
+    ASSERT_NE(older, newer);
+    EXPECT_EQ(older->commands(), (V{"resume", "cancel"})) << "a new check cancels the one in flight";
+    if (row.answerBeforePause) {
+      checks()->respond(older, 200);
+      checks()->drain();
+    }
+    manager->pauseDownloadTaskAtIndex(0);
+    EXPECT_EQ(newer->commands(), (V{"resume", "cancel"}));
+    if (!row.answerBeforePause) checks()->respond(older, 200);
+    delegate->clear();
+    settle();
+    EXPECT_EQ(model->status, TaskStatus::paused);
+    EXPECT_EQ(taskOf(model)->commands(), (V{"resume", "suspend", "suspend"})) << "the transfer never went on";
+    EXPECT_TRUE(delegate->calls().empty());
+    manager->cancelTaskAtIndex(0);
+    settle();
+  }
+}
+
 TEST_F(DownloadManagerScriptedTest, ResumeCheckAnsweringBrokenLinkKeepsResumeData) {
   makeManager();
   auto model = addAndAnswer(200);
@@ -270,6 +358,45 @@ TEST_F(DownloadManagerScriptedTest, ResumeCheckAnsweringBrokenLinkKeepsResumeDat
   ASSERT_NE(fresh, task);
   EXPECT_EQ(fresh->madeFromResumeData, (platform::Bytes{1, 2, 3}));
   EXPECT_EQ(fresh->taskDescription(), task->taskDescription());
+  EXPECT_EQ(fresh->commands(), V{"resume"});
+  EXPECT_EQ(model->status, TaskStatus::downloading);
+}
+
+TEST_F(DownloadManagerScriptedTest, RepeatedBrokenLinkAnswersKeepTheResumeData) {
+  makeManager();
+  auto model = addAndAnswer(200);
+  auto task = taskOf(model);
+  task->resumeDataToProduce = platform::Bytes{4, 5, 6};
+  manager->pauseDownloadTaskAtIndex(0);
+  manager->resumeDownloadTaskAtIndex(0);
+  checks()->respond(checks()->lastDataTask(), 404);
+  settle();
+  ASSERT_EQ(model->resumeData, (platform::Bytes{4, 5, 6}));
+  ASSERT_EQ(task->state(), TaskState::completed);
+
+  // The cancelled transfer has nothing more to give: each further broken-link
+  // answer is reported at once and the saved data stays.
+  for (bool resume : {false, true, false}) {
+    delegate->clear();
+    if (resume)
+      manager->resumeDownloadTaskAtIndex(0);
+    else
+      manager->retryDownloadTaskAtIndex(0);
+    checks()->respond(checks()->lastDataTask(), 404);
+    settle();
+    EXPECT_EQ(model->status, TaskStatus::linkExpired);
+    EXPECT_EQ(model->resumeData, (platform::Bytes{4, 5, 6}));
+    EXPECT_EQ(delegate->calls(), resume ? (V{"resumed 0 validating", "invalidLink 0"}) : V{"invalidLink 0"});
+  }
+  EXPECT_EQ(taskOf(model), task);
+
+  // When the link works again, the transfer goes on from the saved data.
+  manager->retryDownloadTaskAtIndex(0);
+  checks()->respond(checks()->lastDataTask(), 200);
+  settle();
+  auto fresh = taskOf(model);
+  ASSERT_NE(fresh, task);
+  EXPECT_EQ(fresh->madeFromResumeData, (platform::Bytes{4, 5, 6}));
   EXPECT_EQ(fresh->commands(), V{"resume"});
   EXPECT_EQ(model->status, TaskStatus::downloading);
 }
@@ -347,6 +474,51 @@ TEST_F(DownloadManagerScriptedTest, TwoAddsOfOneLinkAreTwoDownloads) {
   session->write(taskOf(second), 10, 100);
   settle();
   EXPECT_EQ(delegate->calls(), V{"progress 1 downloading"});
+}
+
+TEST_F(DownloadManagerScriptedTest, TwoDownloadsOfOneLinkCheckedAtOnceEachGetTheirOutcome) {
+  makeManager();
+  const struct {
+    const char* name;
+    std::optional<int> firstStatus, secondStatus;  // nullopt: the check's request fails
+    bool firstAnswersFirst;
+    TaskStatus first, second;
+  } table[] = {
+      {"good then broken", 200, 404, true, TaskStatus::downloading, TaskStatus::linkExpired},
+      {"broken answers first", 200, 404, false, TaskStatus::downloading, TaskStatus::linkExpired},
+      {"both good, second first", 200, 200, false, TaskStatus::downloading, TaskStatus::downloading},
+      {"failed and good", std::nullopt, 200, false, TaskStatus::failed, TaskStatus::downloading},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    manager->addDownloadTask("a.pdf", kLink);
+    auto firstCheck = checks()->lastDataTask();
+    manager->addDownloadTask("a.pdf", kLink);
+    auto secondCheck = checks()->lastDataTask();
+    auto first = manager->downloadingArray()[0];
+    auto second = manager->downloadingArray()[1];
+    auto answer = [&](const std::shared_ptr<scripted::DataTask>& check, std::optional<int> status) {
+      if (status)
+        checks()->respond(check, status);
+      else
+        checks()->complete(check, transferError(platform::net::kURLErrorTimedOut));
+    };
+    if (row.firstAnswersFirst) {
+      answer(firstCheck, row.firstStatus);
+      answer(secondCheck, row.secondStatus);
+    } else {
+      answer(secondCheck, row.secondStatus);
+      answer(firstCheck, row.firstStatus);
+    }
+    settle();
+    EXPECT_EQ(first->status, row.first);
+    EXPECT_EQ(second->status, row.second);
+    EXPECT_EQ(taskOf(first)->commands(), row.first == TaskStatus::downloading ? V{"resume"} : V{});
+    EXPECT_EQ(taskOf(second)->commands(), row.second == TaskStatus::downloading ? V{"resume"} : V{});
+    manager->cancelTaskAtIndex(1);
+    manager->cancelTaskAtIndex(0);
+    settle();
+  }
 }
 
 TEST_F(DownloadManagerScriptedTest, ProgressUpdatesTheRecord) {
@@ -558,6 +730,42 @@ TEST_F(DownloadManagerScriptedTest, RestoreRebuildsRecordsWithoutReports) {
   ASSERT_NE(fresh, ended);
   EXPECT_EQ(fresh->originalRequest()->url->absoluteString(), "http://h/d.mp4");
   EXPECT_EQ(fresh->commands(), V{"resume"});
+}
+
+TEST_F(DownloadManagerScriptedTest, FirstSpeedAfterARestoreCountsFromTheRestore) {
+  using Clock = std::chrono::steady_clock;
+  auto running = std::make_shared<scripted::DownloadTask>(100, std::nullopt);
+  running->setState(TaskState::running);
+  running->setTaskDescription("a.pdf,http://127.0.0.1/a.pdf,");
+  running->received = 1;  // the task's own counters give the fraction only
+  running->expected = 4;
+  scripted::World::get().pendingForNextSession = {running};
+  const auto beforeRestore = Clock::now();
+  makeManager();
+  const auto afterRestore = Clock::now();
+  ASSERT_EQ(manager->downloadingArray().size(), 1u);
+  auto model = manager->downloadingArray()[0];
+  ASSERT_TRUE(model->startTime);
+  EXPECT_GE(*model->startTime, beforeRestore);
+  EXPECT_LE(*model->startTime, afterRestore);
+
+  runMainUntil([] { return false; }, std::chrono::milliseconds(300));
+  // The total the session reports, however much of it came before the restore.
+  constexpr std::int64_t written = 600 << 20, expected = 1200 << 20;
+  const auto beforeWrite = Clock::now();
+  session->write(running, written, expected);
+  settle();
+  const auto afterReport = Clock::now();
+  ASSERT_EQ(delegate->calls(), V{"progress 0 downloading"});
+  ASSERT_TRUE(model->speed);
+  const std::map<std::string, double> unit = {{"Bytes", 1}, {"KB", 1024}, {"MB", 1 << 20}, {"GB", 1 << 30}};
+  ASSERT_TRUE(unit.count(model->speed->unit)) << model->speed->unit;
+  const double bytesPerSecond = model->speed->speed * unit.at(model->speed->unit);
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  // The time since the restore lies between these two spans.
+  EXPECT_GE(bytesPerSecond, written / seconds(afterReport - beforeRestore) * 0.99);
+  EXPECT_LE(bytesPerSecond, written / seconds(beforeWrite - afterRestore) * 1.01);
+  EXPECT_FLOAT_EQ(model->progress, 0.25f);
 }
 
 TEST_F(DownloadManagerScriptedTest, AnEmptySessionRestoresNothing) {

@@ -63,6 +63,27 @@ TEST_F(DownloadManagerTest, ALinkIsCheckedDownloadedAndDelivered) {
   EXPECT_EQ(server.requestCount("/file/a.bin"), 2);
 }
 
+TEST_F(DownloadManagerTest, TwoDownloadsOfOneLinkBothFinish) {
+  constexpr std::int64_t size = 1 << 20;
+  const std::string link = server.url("/file/same.bin?size=" + std::to_string(size) + "&seed=4");
+  makeManager();
+  // Both checks are in flight at once, for equal requests.
+  manager->addDownloadTask("one.bin", link);
+  manager->addDownloadTask("two.bin", link);
+  auto finished = [&](const std::string& name) {
+    for (const auto& line : delegate->calls())
+      if (line.rfind("finished ", 0) == 0 && line.size() > name.size() &&
+          line.compare(line.size() - name.size(), name.size(), name) == 0)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(runMainUntil([&] { return finished("one.bin") && finished("two.bin"); }, 20s))
+      << ::testing::PrintToString(delegate->calls());
+  EXPECT_TRUE(manager->downloadingArray().empty());
+  for (const char* name : {"one.bin", "two.bin"})
+    EXPECT_EQ(testsupport::sha256OfFile(documents(name)), testsupport::patternSha256(4, size)) << name;
+}
+
 TEST_F(DownloadManagerTest, PauseAndResumeContinueTheSameFile) {
   constexpr std::int64_t size = 4 << 20;
   server.set("slow.bin", "size=" + std::to_string(size) + "&seed=5&rate=1000000");
@@ -86,6 +107,38 @@ TEST_F(DownloadManagerTest, PauseAndResumeContinueTheSameFile) {
   EXPECT_EQ(calls.front(), "resumed 0 validating");
   EXPECT_TRUE(contains(calls, "resumed 0 downloading"));
   EXPECT_EQ(testsupport::sha256OfFile(documents("slow.bin")), testsupport::patternSha256(5, size));
+}
+
+TEST_F(DownloadManagerTest, ResumeDataOutlivesRepeatedBrokenLinkAnswers) {
+  constexpr std::int64_t size = 4 << 20;
+  const std::string path = "/file/flaky.bin";
+  server.set("flaky.bin", "size=" + std::to_string(size) + "&seed=7&rate=1000000");
+  makeManager();
+  manager->addDownloadTask("flaky.bin", server.url(path));
+  ASSERT_TRUE(waitFor("progress 0 downloading"));
+  manager->pauseDownloadTaskAtIndex(0);
+  auto model = manager->downloadingArray()[0];
+
+  server.set("flaky.bin", "status=404");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    delegate->clear();
+    manager->retryDownloadTaskAtIndex(0);
+    ASSERT_TRUE(waitFor("invalidLink 0")) << attempt;
+    EXPECT_EQ(model->status, TaskStatus::linkExpired);
+    ASSERT_TRUE(model->resumeData) << "attempt " << attempt;
+    EXPECT_FALSE(model->resumeData->empty());
+  }
+
+  server.set("flaky.bin", "status=200&rate=0");
+  delegate->clear();
+  manager->retryDownloadTaskAtIndex(0);
+  ASSERT_TRUE(waitFor("finished 0 flaky.bin"));
+  // The transfer, the last request of the path, asked only for the rest.
+  const int requests = server.requestCount(path);
+  const std::string range = server.requestHeader(path, requests - 1, "Range");
+  EXPECT_EQ(range.rfind("bytes=", 0), 0u) << range;
+  EXPECT_NE(range, "bytes=0-");
+  EXPECT_EQ(testsupport::sha256OfFile(documents("flaky.bin")), testsupport::patternSha256(7, size));
 }
 
 TEST_F(DownloadManagerTest, ABrokenLinkExpires) {

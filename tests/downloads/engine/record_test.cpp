@@ -40,6 +40,28 @@ TEST(KTDownloadModelTest, InitialValuesAndIdentity) {
   EXPECT_FALSE(given.startTime || given.task || given.file);
 }
 
+TEST(KTDownloadModelTest, ConvenienceInitializerSetsOnlyItsThreeFields) {
+  const struct {
+    const char *name, *link, *destination;
+  } table[] = {{"a.pdf", "http://127.0.0.1/a.pdf", ""}, {"b c.zip", "http://127.0.0.1/b", "/tmp/x"}};
+  for (const auto& row : table) {
+    KTDownloadModel given(row.name, row.link, row.destination);
+    EXPECT_EQ(given.fileName, row.name);
+    EXPECT_EQ(given.fileURL, row.link);
+    EXPECT_EQ(given.destinationPath, row.destination);
+    EXPECT_EQ(given.status, TaskStatus::gettingInfo);
+    EXPECT_EQ(given.progress, 0.0f);
+    EXPECT_FALSE(given.file) << row.name;
+    EXPECT_FALSE(given.downloadedFile) << row.name;
+    EXPECT_FALSE(given.remainingTime) << row.name;
+    EXPECT_FALSE(given.speed) << row.name;
+    EXPECT_FALSE(given.task) << row.name;
+    EXPECT_FALSE(given.validationDataTask) << row.name;
+    EXPECT_FALSE(given.startTime) << row.name;
+    EXPECT_FALSE(given.resumeData) << row.name;
+  }
+}
+
 struct DescriptionCase {
   std::string fileName, link, destination;
 };
@@ -112,6 +134,26 @@ TEST(ProgressFiguresTest, SlowOrUnmeasuredSpeed) {
   EXPECT_EQ(instant.remainingTime->seconds, 0);
   auto none = DownloadManager::progressFigures(0, 1000, 0, 1000, 0.0f);
   EXPECT_EQ(none.speed.speed, 0.0f);
+}
+
+TEST(ProgressFiguresTest, ZeroLengthFile) {
+  // The server announced 0 bytes: nothing to divide by, so the fraction stays
+  // 0, every size is 0 "Bytes" and nothing remains.
+  for (float elapsed : {0.0f, 2.0f}) {
+    const auto f = DownloadManager::progressFigures(0, 0, 0, 0, elapsed);
+    EXPECT_EQ(f.progress, 0.0f) << elapsed;
+    ASSERT_TRUE(f.file);
+    EXPECT_EQ(f.file->size, 0.0f);
+    EXPECT_EQ(f.file->unit, "Bytes");
+    EXPECT_EQ(f.downloadedFile.size, 0.0f);
+    EXPECT_EQ(f.downloadedFile.unit, "Bytes");
+    EXPECT_EQ(f.speed.speed, 0.0f);
+    EXPECT_EQ(f.speed.unit, "Bytes");
+    ASSERT_TRUE(f.remainingTime);
+    EXPECT_EQ(f.remainingTime->hours, 0);
+    EXPECT_EQ(f.remainingTime->minutes, 0);
+    EXPECT_EQ(f.remainingTime->seconds, 0);
+  }
 }
 
 TEST(ProgressFiguresTest, SizeUnitBoundaries) {

@@ -89,15 +89,34 @@ TEST_F(RequestValidatorScriptedTest, TransportErrorsPassUnchangedAndCancellation
   EXPECT_EQ(answers.size(), 1u);
 }
 
-TEST_F(RequestValidatorScriptedTest, AnEqualRequestTakesOverThePendingEntry) {
-  std::vector<std::string> first, second;
-  auto a = check(request(), first);
-  auto b = check(request(), second);
-  session()->respond(b, 404);
-  session()->respond(a, 200);
+TEST_F(RequestValidatorScriptedTest, ChecksOfEqualRequestsEachAnswerTheirOwnCaller) {
+  // Two downloads of one link checked at once: whichever answer comes first,
+  // each caller gets the answer of its own check, once.
+  for (bool firstAnswersFirst : {true, false}) {
+    SCOPED_TRACE(firstAnswersFirst ? "first answers first" : "second answers first");
+    std::vector<std::string> first, second;
+    auto a = check(request(), first);
+    auto b = check(request(), second);
+    if (firstAnswersFirst) {
+      session()->respond(a, 200);
+      session()->respond(b, 404);
+    } else {
+      session()->respond(b, 404);
+      session()->respond(a, 200);
+    }
+    settle();
+    EXPECT_EQ(first, std::vector<std::string>{"ok"});
+    EXPECT_EQ(second, std::vector<std::string>{"InvalidLink 404"});
+  }
+  // A transport error reaches only the check that had it.
+  std::vector<std::string> failed, answered;
+  auto c = check(request(), failed);
+  auto d = check(request(), answered);
+  session()->complete(c, platform::Error(platform::kURLErrorDomain, -1001, "timed out"));
+  session()->respond(d, 206);
   settle();
-  EXPECT_TRUE(first.empty());
-  EXPECT_EQ(second, std::vector<std::string>{"InvalidLink 404"});
+  EXPECT_EQ(failed, std::vector<std::string>{"NSURLErrorDomain -1001"});
+  EXPECT_EQ(answered, std::vector<std::string>{"ok"});
 }
 
 TEST_F(RequestValidatorScriptedTest, AnEndWithoutErrorOnlyLogs) {
@@ -123,4 +142,33 @@ TEST_F(RequestValidatorScriptedTest, ACancelledCheckLeavesALaterEqualCheckAlone)
   settle();
   EXPECT_TRUE(first.empty());
   EXPECT_EQ(second, std::vector<std::string>{"ok"});
+}
+
+TEST_F(RequestValidatorScriptedTest, ACompletionMayStartAnEqualCheck) {
+  // A completion that checks the same link again (a retry from inside the
+  // report) keeps the new check's entry: the new check gets its own answer.
+  for (bool byResponse : {true, false}) {
+    SCOPED_TRACE(byResponse ? "answered by a response" : "answered by a transport error");
+    std::vector<std::string> first, second;
+    std::shared_ptr<platform::net::URLSessionDataTask> again;
+    auto a = std::dynamic_pointer_cast<scripted::DataTask>(
+        validator->validate(request(), [&](const std::optional<platform::Error>& e) {
+          first.push_back(e ? e->domain + " " + std::to_string(e->code) : "ok");
+          again = validator->validate(request(), [&second](const std::optional<platform::Error>& e) {
+            second.push_back(e ? e->domain + " " + std::to_string(e->code) : "ok");
+          });
+        }));
+    if (byResponse)
+      session()->respond(a, 200);
+    else
+      session()->complete(a, platform::Error(platform::kURLErrorDomain, -1004, "refused"));
+    settle();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(first, std::vector<std::string>{byResponse ? "ok" : "NSURLErrorDomain -1004"});
+    EXPECT_TRUE(second.empty()) << "the first check's end is not the second's answer";
+    session()->respond(std::dynamic_pointer_cast<scripted::DataTask>(again), 404);
+    settle();
+    EXPECT_EQ(second, std::vector<std::string>{"InvalidLink 404"});
+    EXPECT_EQ(first.size(), 1u);
+  }
 }

@@ -21,9 +21,15 @@ void DownloadTask::cancel() {
   if (session && !ended) session->complete(shared_from_this(), cancelledError());
 }
 
+// Like the platform's: a task that has ended hands back no data and ends no second time.
 void DownloadTask::cancelByProducingResumeData(std::function<void(std::optional<platform::Bytes>)> handler) {
-  record("cancelByProducingResumeData", TaskState::canceling);
+  const bool ended = state() == TaskState::completed || state() == TaskState::canceling;
+  record("cancelByProducingResumeData", ended ? state() : TaskState::canceling);
   if (!session) return;
+  if (ended) {
+    session->onQueue([handler] { handler(std::nullopt); });
+    return;
+  }
   auto data = resumeDataToProduce;
   session->onQueue([handler, data] { handler(data); });
   platform::Error error = cancelledError();
@@ -46,6 +52,7 @@ std::shared_ptr<T> Session::adopt(std::shared_ptr<T> task) {
 }
 
 std::shared_ptr<URLSessionDataTask> Session::dataTaskWithRequest(const URLRequest& request) {
+  if (World::get().refuseDataTasks) return nullptr;
   World::get().noteDataTaskMadeBy(shared_from_this());
   return adopt(std::make_shared<DataTask>(nextId_++, request));
 }

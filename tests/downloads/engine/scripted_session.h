@@ -141,6 +141,8 @@ class World {
   void noteDataTaskMadeBy(const std::shared_ptr<Session>& session);
   // Download tasks the next background session lists as pending.
   std::vector<std::shared_ptr<DownloadTask>> pendingForNextSession;
+  // While set, sessions make no data tasks (a check that cannot start).
+  std::atomic<bool> refuseDataTasks{false};
 
  private:
   mutable std::mutex m_;
