@@ -7,7 +7,7 @@
 #include <cstdio>
 
 namespace {
-// Sees the first paint of any widget of the window, as the application's own report does.
+// Sees the first paint of any widget of the window and reports once that paint pass is over.
 class FirstFrame : public QObject {
 public:
     explicit FirstFrame(QWidget* window) : window_(window) {}
@@ -15,9 +15,15 @@ public:
         auto* widget = qobject_cast<QWidget*>(watched);
         if (event->type() == QEvent::Paint && !done_ && widget && widget->window() == window_) {
             done_ = true;
-            std::puts("first frame");
-            std::fflush(stdout);
-            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            // After the paint pass this event starts, as the application's own report does.
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                    std::puts("first frame");
+                    std::fflush(stdout);
+                    QCoreApplication::quit();
+                },
+                Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     }

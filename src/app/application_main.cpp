@@ -44,6 +44,8 @@ Arguments parse(int argc, char** argv) {
 
 // With PELLAMO_EXIT_AFTER_FIRST_FRAME set, the program prints "first frame" once the window has
 // been painted for the first time, and ends: the start-up benchmark measures up to that line.
+// The first paint event of the window starts a paint pass that goes on to the window's other
+// widgets and ends with the pass's pixels handed to the display; the line is printed after it.
 class FirstFrameReporter : public QObject {
 public:
     explicit FirstFrameReporter(QWidget* window) : window_(window) {}
@@ -51,9 +53,14 @@ public:
         auto* widget = qobject_cast<QWidget*>(watched);
         if (event->type() == QEvent::Paint && !reported_ && widget && widget->window() == window_) {
             reported_ = true;
-            std::puts("first frame");
-            std::fflush(stdout);
-            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                    std::puts("first frame");
+                    std::fflush(stdout);
+                    QCoreApplication::quit();
+                },
+                Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     }

@@ -2,11 +2,6 @@
 
 #include "platform/media/media_asset_input.h"
 
-extern "C" {
-#include <libavutil/display.h>
-#include <libavutil/log.h>
-}
-
 #include <cmath>
 #include <mutex>
 
@@ -14,34 +9,34 @@ namespace platform::media {
 namespace detail {
 
 FormatContext openMediaFile(const std::string& path) {
+    if (path.empty() || !ffmpegLibrary()) return nullptr;
     // Files that are not media, or are damaged, are ordinary here: keep FFmpeg's own warnings
     // about them off the console.
     static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
-    if (path.empty()) return nullptr;
+    std::call_once(quiet, [] { ffmpeg().av_log_set_level(AV_LOG_FATAL); });
     AVDictionary* options = nullptr;
     // Containers of audio and video only: playlist-like demuxers (hls, concat, ...) would let a
     // downloaded file make FFmpeg open other files or URLs.
-    av_dict_set(&options, "format_whitelist",
+    ffmpeg().av_dict_set(&options, "format_whitelist",
                 "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mp3,aac,wav,w64,flac,ogg,mpegts,mpeg,mpegvideo,flv,asf,"
                 "amr,caf,aiff,wv,ape,m4v,h264,hevc,dv,au",
                 0);
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    ffmpeg().av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* raw = nullptr;
     const std::string url = "file:" + path;  // a colon in the name is never read as a protocol
-    const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    const int opened = ffmpeg().avformat_open_input(&raw, url.c_str(), nullptr, &options);
+    ffmpeg().av_dict_free(&options);
     if (opened < 0) return nullptr;
     FormatContext context(raw);
-    if (avformat_find_stream_info(context.get(), nullptr) < 0) return nullptr;
+    if (ffmpeg().avformat_find_stream_info(context.get(), nullptr) < 0) return nullptr;
     return context;
 }
 
 int streamRotation(const AVStream* stream) {
     const auto* matrix =
-        reinterpret_cast<const std::int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+        reinterpret_cast<const std::int32_t*>(ffmpeg().av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
     if (!matrix) return 0;
-    const double counterClockwise = av_display_rotation_get(matrix);
+    const double counterClockwise = ffmpeg().av_display_rotation_get(matrix);
     if (std::isnan(counterClockwise)) return 0;
     int clockwise = static_cast<int>(std::lround(-counterClockwise / 90.0)) * 90;
     clockwise %= 360;
@@ -58,7 +53,7 @@ MediaAsset::MediaAsset(std::string path) : path_(std::move(path)) {
         const AVMediaType type = context->streams[i]->codecpar->codec_type;
         playable_ = playable_ || type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO;
     }
-    const int video = av_find_best_stream(context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int video = detail::ffmpeg().av_find_best_stream(context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (video >= 0 && !(context->streams[video]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
         hasVideo_ = true;
         rotation_ = detail::streamRotation(context->streams[video]);
@@ -67,7 +62,8 @@ MediaAsset::MediaAsset(std::string path) : path_(std::move(path)) {
     // duration never count a second the clip does not reach.
     if (playable_ && context->duration != AV_NOPTS_VALUE && context->duration >= 0)
         duration_ = MediaTime::make(
-            av_rescale_rnd(context->duration, kDurationTimescale, AV_TIME_BASE, AV_ROUND_DOWN), kDurationTimescale);
+            detail::ffmpeg().av_rescale_rnd(context->duration, kDurationTimescale, AV_TIME_BASE, AV_ROUND_DOWN),
+            kDurationTimescale);
 }
 
 std::shared_ptr<const MediaAsset> MediaAsset::assetWithPath(const std::string& path) {

@@ -1,7 +1,5 @@
 #include "platform/media/player.h"
 
-#include <mpv/client.h>
-
 #include <algorithm>
 #include <atomic>
 #include <clocale>
@@ -10,6 +8,7 @@
 #include <mutex>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/media/libraries.h"
 #include "platform/store/notification_center.h"
 
 namespace platform::media {
@@ -92,8 +91,8 @@ Player::~Player() {
   core_->owner = nullptr;
   if (core_->handle) {
     // After this returns libmpv calls no wake-up function of ours any more.
-    mpv_set_wakeup_callback(core_->handle, nullptr, nullptr);
-    mpv_terminate_destroy(core_->handle);
+    detail::mpv().mpv_set_wakeup_callback(core_->handle, nullptr, nullptr);
+    detail::mpv().mpv_terminate_destroy(core_->handle);
     core_->handle = nullptr;
   }
 }
@@ -101,7 +100,7 @@ Player::~Player() {
 void Player::start() {
   // libmpv refuses to start under a locale whose numbers are not written the C way.
   std::setlocale(LC_NUMERIC, "C");
-  mpv_handle* h = mpv_create();
+  mpv_handle* h = detail::mpvLibrary() ? detail::mpv().mpv_create() : nullptr;
   if (!h) {
     if (item_) {
       item_->status_ = PlayerItem::Status::failed;
@@ -112,36 +111,36 @@ void Player::start() {
   core_->handle = h;
   core_->owner = this;
   const std::string ao = defaultOutputs().second;
-  mpv_set_option_string(h, "config", "no");          // the user's mpv settings play no part
-  mpv_set_option_string(h, "terminal", "no");
-  mpv_set_option_string(h, "ytdl", "no");            // never hand a link to an outside downloader
-  mpv_set_option_string(h, "input-default-bindings", "no");
-  mpv_set_option_string(h, "input-vo-keyboard", "no");
-  mpv_set_option_string(h, "osc", "no");
-  mpv_set_option_string(h, "keep-open", "always");   // rest at the end instead of unloading
-  mpv_set_option_string(h, "pause", "yes");          // a new player waits for play()
-  mpv_set_option_string(h, "hr-seek", "yes");
-  mpv_set_option_string(h, "vo", "null");            // no picture until a window is attached
+  detail::mpv().mpv_set_option_string(h, "config", "no");          // the user's mpv settings play no part
+  detail::mpv().mpv_set_option_string(h, "terminal", "no");
+  detail::mpv().mpv_set_option_string(h, "ytdl", "no");            // never hand a link to an outside downloader
+  detail::mpv().mpv_set_option_string(h, "input-default-bindings", "no");
+  detail::mpv().mpv_set_option_string(h, "input-vo-keyboard", "no");
+  detail::mpv().mpv_set_option_string(h, "osc", "no");
+  detail::mpv().mpv_set_option_string(h, "keep-open", "always");   // rest at the end instead of unloading
+  detail::mpv().mpv_set_option_string(h, "pause", "yes");          // a new player waits for play()
+  detail::mpv().mpv_set_option_string(h, "hr-seek", "yes");
+  detail::mpv().mpv_set_option_string(h, "vo", "null");            // no picture until a window is attached
   // The picture goes into an X11 window of the Qt window: only X11 contexts can serve it.
-  mpv_set_option_string(h, "gpu-api", "opengl");
-  mpv_set_option_string(h, "gpu-context", "x11egl,x11");
-  if (!ao.empty()) mpv_set_option_string(h, "ao", ao.c_str());
+  detail::mpv().mpv_set_option_string(h, "gpu-api", "opengl");
+  detail::mpv().mpv_set_option_string(h, "gpu-context", "x11egl,x11");
+  if (!ao.empty()) detail::mpv().mpv_set_option_string(h, "ao", ao.c_str());
   // Without a usable sound device, play on silently rather than losing the picture.
-  mpv_set_option_string(h, "audio-fallback-to-null", "yes");
-  mpv_set_option_string(h, "audio-client-name", "Pellamo");
-  if (mpv_initialize(h) < 0) {
+  detail::mpv().mpv_set_option_string(h, "audio-fallback-to-null", "yes");
+  detail::mpv().mpv_set_option_string(h, "audio-client-name", "Pellamo");
+  if (detail::mpv().mpv_initialize(h) < 0) {
     if (item_) {
       item_->status_ = PlayerItem::Status::failed;
       item_->error_ = "the media library could not start";
     }
     return;
   }
-  mpv_observe_property(h, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
-  mpv_observe_property(h, kDuration, "duration", MPV_FORMAT_DOUBLE);
-  mpv_observe_property(h, kPause, "pause", MPV_FORMAT_FLAG);
-  mpv_observe_property(h, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
-  mpv_observe_property(h, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
-  mpv_set_wakeup_callback(h, &Core::wakeup, core_.get());
+  detail::mpv().mpv_observe_property(h, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+  detail::mpv().mpv_observe_property(h, kDuration, "duration", MPV_FORMAT_DOUBLE);
+  detail::mpv().mpv_observe_property(h, kPause, "pause", MPV_FORMAT_FLAG);
+  detail::mpv().mpv_observe_property(h, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
+  detail::mpv().mpv_observe_property(h, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
+  detail::mpv().mpv_set_wakeup_callback(h, &Core::wakeup, core_.get());
 
   // Loading starts in the next turn of the main queue, so that a view made in the same
   // turn can attach its window before the first picture.
@@ -157,7 +156,7 @@ void Player::load() {
   atEnd_ = false;
   const std::string& link = item_->url().isFileURL() ? item_->url().path() : item_->url().absoluteString();
   const char* cmd[] = {"loadfile", link.c_str(), "replace", nullptr};
-  if (mpv_command(core_->handle, cmd) < 0) {
+  if (detail::mpv().mpv_command(core_->handle, cmd) < 0) {
     item_->status_ = PlayerItem::Status::failed;
     item_->error_ = "the item could not be opened";
     notify(PlayerEvent::failed);
@@ -171,7 +170,7 @@ void Player::replaceCurrentItemWithPlayerItem(std::shared_ptr<PlayerItem> item) 
   if (!item_) {
     if (core_->handle) {
       const char* cmd[] = {"stop", nullptr};
-      mpv_command(core_->handle, cmd);
+      detail::mpv().mpv_command(core_->handle, cmd);
     }
     loaded_ = false;
     return;
@@ -183,7 +182,7 @@ MediaTime Player::currentTime() const {
   if (pendingSeek_) return timeFromSeconds(*pendingSeek_);
   if (loaded_ && core_->handle) {
     double t = 0;
-    if (mpv_get_property(core_->handle, "time-pos", MPV_FORMAT_DOUBLE, &t) >= 0 && std::isfinite(t))
+    if (detail::mpv().mpv_get_property(core_->handle, "time-pos", MPV_FORMAT_DOUBLE, &t) >= 0 && std::isfinite(t))
       return timeFromSeconds(t);
   }
   return timeFromSeconds(position_);
@@ -193,7 +192,7 @@ void Player::play() {
   if (!core_->handle) return;
   wantsPlaying_ = true;
   int no = 0;
-  mpv_set_property(core_->handle, "pause", MPV_FORMAT_FLAG, &no);
+  detail::mpv().mpv_set_property(core_->handle, "pause", MPV_FORMAT_FLAG, &no);
 }
 
 void Player::pause() {
@@ -201,7 +200,7 @@ void Player::pause() {
   const bool wasPlaying = wantsPlaying_;
   wantsPlaying_ = false;
   int yes = 1;
-  mpv_set_property(core_->handle, "pause", MPV_FORMAT_FLAG, &yes);
+  detail::mpv().mpv_set_property(core_->handle, "pause", MPV_FORMAT_FLAG, &yes);
   if (!wasPlaying) return;
   auto keepAlive = shared_from_this();  // a listener may let go of the last owner
   // Reported at once, not when libmpv gets round to it: whoever asked may be gone by
@@ -226,7 +225,7 @@ void Player::carryOutSeek(double seconds) {
   const char* cmd[] = {"seek", target.c_str(), "absolute+exact", nullptr};
   seeking_ = true;
   atEnd_ = false;
-  if (mpv_command(core_->handle, cmd) < 0) {
+  if (detail::mpv().mpv_command(core_->handle, cmd) < 0) {
     seeking_ = false;
     pendingSeek_.reset();
     return;
@@ -274,28 +273,28 @@ void Player::setVideoWindow(std::uint64_t windowId) {
   const std::string vo = defaultOutputs().first;
   if (vo == "null") return;  // headless: the picture is discarded anyway
   if (windowId == 0) {
-    mpv_set_property_string(core_->handle, "vo", "null");
+    detail::mpv().mpv_set_property_string(core_->handle, "vo", "null");
     return;
   }
   std::int64_t wid = static_cast<std::int64_t>(windowId);
-  mpv_set_property(core_->handle, "wid", MPV_FORMAT_INT64, &wid);
+  detail::mpv().mpv_set_property(core_->handle, "wid", MPV_FORMAT_INT64, &wid);
   // Setting the output (again) makes libmpv open it inside the new window.
-  mpv_set_property_string(core_->handle, "vo", vo.empty() ? "gpu,x11" : vo.c_str());
+  detail::mpv().mpv_set_property_string(core_->handle, "vo", vo.empty() ? "gpu,x11" : vo.c_str());
 }
 
 void Player::setVideoGravity(VideoGravity gravity) {
   gravity_ = gravity;
   if (!core_->handle) return;
   int keep = gravity == VideoGravity::resizeAspect ? 1 : 0;
-  mpv_set_property(core_->handle, "keepaspect", MPV_FORMAT_FLAG, &keep);
+  detail::mpv().mpv_set_property(core_->handle, "keepaspect", MPV_FORMAT_FLAG, &keep);
 }
 
 std::optional<std::string> Player::mpvProperty(const std::string& name) const {
   if (!core_->handle) return std::nullopt;
-  char* text = mpv_get_property_string(core_->handle, name.c_str());
+  char* text = detail::mpv().mpv_get_property_string(core_->handle, name.c_str());
   if (!text) return std::nullopt;
   std::string out(text);
-  mpv_free(text);
+  detail::mpv().mpv_free(text);
   return out;
 }
 
@@ -324,7 +323,7 @@ void Player::fireObservers(bool always) {
 void Player::drainEvents() {
   auto keepAlive = shared_from_this();  // a callback may let go of the last owner
   while (core_->handle) {
-    mpv_event* ev = mpv_wait_event(core_->handle, 0);
+    mpv_event* ev = detail::mpv().mpv_wait_event(core_->handle, 0);
     if (ev->event_id == MPV_EVENT_NONE) break;
     switch (ev->event_id) {
       case MPV_EVENT_FILE_LOADED:
@@ -347,7 +346,7 @@ void Player::drainEvents() {
         if (end->reason == MPV_END_FILE_REASON_ERROR && item_) {
           loaded_ = false;
           item_->status_ = PlayerItem::Status::failed;
-          item_->error_ = mpv_error_string(end->error);
+          item_->error_ = detail::mpv().mpv_error_string(end->error);
           notify(PlayerEvent::failed);
         }
         break;
@@ -392,7 +391,7 @@ void Player::handlePropertyChange(std::uint64_t id, const void* data, int format
       }
       // libmpv pauses by itself at the end of the item; that is no pause request.
       int eof = 0;
-      if (core_->handle) mpv_get_property(core_->handle, "eof-reached", MPV_FORMAT_FLAG, &eof);
+      if (core_->handle) detail::mpv().mpv_get_property(core_->handle, "eof-reached", MPV_FORMAT_FLAG, &eof);
       if (eof || atEnd_) return;
       notify(PlayerEvent::paused);
       fireObservers(true);

@@ -2,11 +2,6 @@
 
 #include "platform/media/media_asset_input.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
-
 #include <QImage>
 #include <QTransform>
 
@@ -17,42 +12,42 @@ namespace platform::media {
 namespace {
 
 struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const { detail::ffmpeg().avcodec_free_context(&c); }
 };
 struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    void operator()(AVFrame* f) const { detail::ffmpeg().av_frame_free(&f); }
 };
 struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    void operator()(AVPacket* p) const { detail::ffmpeg().av_packet_free(&p); }
 };
 struct ScaleFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
+    void operator()(SwsContext* s) const { detail::ffmpeg().sws_freeContext(s); }
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
 // Decodes forward from the key frame before target (in stream time base) to the first frame at or
 // after it; the last decoded frame when the stream ends first.
 FramePtr decodeFrameAt(AVFormatContext* format, int streamIndex, AVCodecContext* codec, std::int64_t target) {
-    av_seek_frame(format, streamIndex, target, AVSEEK_FLAG_BACKWARD);
-    avcodec_flush_buffers(codec);
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    FramePtr frame(av_frame_alloc());
+    detail::ffmpeg().av_seek_frame(format, streamIndex, target, AVSEEK_FLAG_BACKWARD);
+    detail::ffmpeg().avcodec_flush_buffers(codec);
+    std::unique_ptr<AVPacket, PacketFree> packet(detail::ffmpeg().av_packet_alloc());
+    FramePtr frame(detail::ffmpeg().av_frame_alloc());
     FramePtr last;
     auto drain = [&]() -> bool {  // true when the wanted frame is in hand
-        while (avcodec_receive_frame(codec, frame.get()) >= 0) {
+        while (detail::ffmpeg().avcodec_receive_frame(codec, frame.get()) >= 0) {
             const std::int64_t pts = frame->best_effort_timestamp;
-            last.reset(av_frame_clone(frame.get()));
-            av_frame_unref(frame.get());
+            last.reset(detail::ffmpeg().av_frame_clone(frame.get()));
+            detail::ffmpeg().av_frame_unref(frame.get());
             if (pts == AV_NOPTS_VALUE || pts >= target) return true;
         }
         return false;
     };
     bool found = false;
-    while (!found && av_read_frame(format, packet.get()) >= 0) {
-        if (packet->stream_index == streamIndex && avcodec_send_packet(codec, packet.get()) >= 0) found = drain();
-        av_packet_unref(packet.get());
+    while (!found && detail::ffmpeg().av_read_frame(format, packet.get()) >= 0) {
+        if (packet->stream_index == streamIndex && detail::ffmpeg().avcodec_send_packet(codec, packet.get()) >= 0) found = drain();
+        detail::ffmpeg().av_packet_unref(packet.get());
     }
-    if (!found && avcodec_send_packet(codec, nullptr) >= 0) drain();  // flush the decoder's delayed frames
+    if (!found && detail::ffmpeg().avcodec_send_packet(codec, nullptr) >= 0) drain();  // flush the decoder's delayed frames
     return last;
 }
 
@@ -68,17 +63,17 @@ std::optional<Image> AssetImageGenerator::copyImageAtTime(const MediaTime& time)
     const detail::FormatContext format = detail::openMediaFile(asset_->path());
     if (!format) return std::nullopt;
     const AVCodec* decoder = nullptr;
-    const int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    const int streamIndex = detail::ffmpeg().av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (streamIndex < 0 || !decoder) return std::nullopt;
     AVStream* stream = format->streams[streamIndex];
-    std::unique_ptr<AVCodecContext, CodecContextFree> codec(avcodec_alloc_context3(decoder));
-    if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0 ||
-        avcodec_open2(codec.get(), decoder, nullptr) < 0)
+    std::unique_ptr<AVCodecContext, CodecContextFree> codec(detail::ffmpeg().avcodec_alloc_context3(decoder));
+    if (!codec || detail::ffmpeg().avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0 ||
+        detail::ffmpeg().avcodec_open2(codec.get(), decoder, nullptr) < 0)
         return std::nullopt;
 
     const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     const std::int64_t target =
-        start + av_rescale_q(static_cast<std::int64_t>(std::max(0.0, seconds) * AV_TIME_BASE), AV_TIME_BASE_Q,
+        start + detail::ffmpeg().av_rescale_q(static_cast<std::int64_t>(std::max(0.0, seconds) * AV_TIME_BASE), AV_TIME_BASE_Q,
                              stream->time_base);
     const FramePtr frame = decodeFrameAt(format.get(), streamIndex, codec.get(), target);
     if (!frame || frame->width <= 0 || frame->height <= 0) return std::nullopt;
@@ -97,7 +92,7 @@ std::optional<Image> AssetImageGenerator::copyImageAtTime(const MediaTime& time)
     int outHeight = std::max(1, static_cast<int>(std::floor(shownHeight * scale)));
     if (quarterTurn) std::swap(outWidth, outHeight);  // scale before turning
 
-    std::unique_ptr<SwsContext, ScaleFree> scaler(sws_getContext(frame->width, frame->height,
+    std::unique_ptr<SwsContext, ScaleFree> scaler(detail::ffmpeg().sws_getContext(frame->width, frame->height,
                                                                  static_cast<AVPixelFormat>(frame->format), outWidth,
                                                                  outHeight, AV_PIX_FMT_RGBA, SWS_AREA, nullptr, nullptr,
                                                                  nullptr));
@@ -105,7 +100,7 @@ std::optional<Image> AssetImageGenerator::copyImageAtTime(const MediaTime& time)
     QImage picture(outWidth, outHeight, QImage::Format_RGBA8888);
     std::uint8_t* planes[4] = {picture.bits(), nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(picture.bytesPerLine()), 0, 0, 0};
-    sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+    detail::ffmpeg().sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
     if (rotation != 0) picture = picture.transformed(QTransform().rotate(rotation));
     picture = picture.convertToFormat(QImage::Format_RGBA8888);
 
