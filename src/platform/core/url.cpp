@@ -1,24 +1,24 @@
 #include "platform/core/url.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
-
-#include "platform/core/curl_library.h"
 
 namespace platform {
 namespace {
 
 struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { (detail::curl().curl_url_cleanup)(u); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 struct CurlFree {
-  void operator()(char* p) const { (detail::curl().curl_free)(p); }
+  void operator()(char* p) const { curl_free(p); }
 };
 
 std::string part(CURLU* u, CURLUPart which) {
   char* raw = nullptr;
-  if ((detail::curl().curl_url_get)(u, which, &raw, 0) != CURLUE_OK || !raw) return "";
+  if (curl_url_get(u, which, &raw, 0) != CURLUE_OK || !raw) return "";
   std::unique_ptr<char, CurlFree> hold(raw);
   return raw;
 }
@@ -43,10 +43,10 @@ std::optional<URL> URL::fromString(std::string_view text) {
         return std::nullopt;
     }
   }
-  std::unique_ptr<CURLU, CurlUrlDeleter> u((detail::curl().curl_url)());
+  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
   if (!u) return std::nullopt;
   const std::string s(text);
-  if ((detail::curl().curl_url_set)(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
   URL url;
   url.text_ = s;
   // Scheme and host keep the case they were written in.

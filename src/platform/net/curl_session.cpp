@@ -1,5 +1,6 @@
 #include "platform/net/curl_session.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -15,7 +16,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/core/curl_library.h"
 #include "platform/core/path.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/net/session_backend.h"
@@ -24,8 +24,6 @@
 
 namespace platform::net {
 namespace {
-
-using platform::detail::curl;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -42,7 +40,7 @@ constexpr int kMaxRestartsFromZero = 3;
 constexpr long kDownloadBufferSize = 256 * 1024;
 
 void ensureCurlGlobal() {
-  static const bool done = [] { return (curl().curl_global_init)(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
   (void)done;
 }
 
@@ -193,15 +191,15 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
               std::optional<SessionStore> store)
       : configuration_(std::move(configuration)), delegate_(std::move(delegate)), store_(std::move(store)) {
     ensureCurlGlobal();
-    multi_ = (curl().curl_multi_init)();
-    (curl().curl_multi_setopt)(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
                       static_cast<long>(std::max(1, configuration_.httpMaximumConnectionsPerHost)));
-    (curl().curl_multi_setopt)(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     static std::atomic<unsigned> serial{0};
     scratchPrefix_ = "pellamo-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + "-";
   }
   ~SessionCore() {
-    if (multi_) (curl().curl_multi_cleanup)(multi_);
+    if (multi_) curl_multi_cleanup(multi_);
   }
 
   const URLSessionConfiguration& configuration() const { return configuration_; }
@@ -223,7 +221,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
       std::lock_guard lock(queueMutex_);
       stopping_ = true;
     }
-    (curl().curl_multi_wakeup)(multi_);
+    curl_multi_wakeup(multi_);
     if (!thread_.joinable()) return;
     if (std::this_thread::get_id() == thread_.get_id())
       thread_.detach();  // the thread holds its own reference and ends after this turn
@@ -237,7 +235,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
       if (stopping_) return;
       queue_.push_back(std::move(fn));
     }
-    (curl().curl_multi_wakeup)(multi_);
+    curl_multi_wakeup(multi_);
   }
 
   template <class Obj>
@@ -367,7 +365,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
       } else {
         if (t->curlPaused && t->getState() == TaskState::running) {
           t->curlPaused = false;
-          (curl().curl_easy_pause)(t->easy, CURLPAUSE_CONT);  // hands over what was held back
+          curl_easy_pause(t->easy, CURLPAUSE_CONT);  // hands over what was held back
         }
         if (t->doneWhileAwaiting) self->finishWithCurlResult(t, *t->doneWhileAwaiting);
       }
@@ -446,12 +444,12 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
         if (stopping_ && queue_.empty()) break;
       }
       int running = 0;
-      (curl().curl_multi_perform)(multi_, &running);
+      curl_multi_perform(multi_, &running);
       int left = 0;
-      while (CURLMsg* msg = (curl().curl_multi_info_read)(multi_, &left)) {
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         Task* raw = nullptr;
-        (curl().curl_easy_getinfo)(msg->easy_handle, CURLINFO_PRIVATE, &raw);
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
         if (auto t = findTask(raw)) transferDone(t, msg->data.result);
       }
       checkIdle();
@@ -459,7 +457,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
       flushStore();
       deliverEvents();
       flushStore();
-      (curl().curl_multi_poll)(multi_, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
     }
     for (const auto& [id, live] : liveTasks()) {
       stopTransfer(*live.task);
@@ -586,7 +584,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     if (t->easy) {  // a suspended data transfer goes on
       if (t->curlPaused && !t->awaitingDisposition) {
         t->curlPaused = false;
-        (curl().curl_easy_pause)(t->easy, CURLPAUSE_CONT);
+        curl_easy_pause(t->easy, CURLPAUSE_CONT);
       }
       t->lastActivity = Clock::now();
       return;
@@ -640,7 +638,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
 
   bool openTransfer(const std::shared_ptr<Task>& t, const URLRequest& request, const Headers& extra,
                     const std::string& range = {}) {
-    CURL* e = (curl().curl_easy_init)();
+    CURL* e = curl_easy_init();
     if (!e) return false;
     t->easy = e;
     const double seconds = request.timeoutInterval > 0 ? request.timeoutInterval
@@ -650,50 +648,50 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     t->status = 0;
     t->responseHeaders.clear();
     t->abortError.reset();
-    (curl().curl_easy_setopt)(e, CURLOPT_URL, request.url->absoluteString().c_str());
-    (curl().curl_easy_setopt)(e, CURLOPT_PRIVATE, t.get());
-    (curl().curl_easy_setopt)(e, CURLOPT_NOSIGNAL, 1L);
-    (curl().curl_easy_setopt)(e, CURLOPT_FOLLOWLOCATION, 1L);
-    (curl().curl_easy_setopt)(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-    (curl().curl_easy_setopt)(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    (curl().curl_easy_setopt)(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    (curl().curl_easy_setopt)(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    (curl().curl_easy_setopt)(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    (curl().curl_easy_setopt)(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    (curl().curl_easy_setopt)(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->timeout.count()));
-    (curl().curl_easy_setopt)(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    (curl().curl_easy_setopt)(e, CURLOPT_USERAGENT, "Pellamo/0.1");
+    curl_easy_setopt(e, CURLOPT_URL, request.url->absoluteString().c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, "Pellamo/0.1");
     if (request.httpMethod == "HEAD")
-      (curl().curl_easy_setopt)(e, CURLOPT_NOBODY, 1L);
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     else if (request.httpMethod != "GET")
-      (curl().curl_easy_setopt)(e, CURLOPT_CUSTOMREQUEST, request.httpMethod.c_str());
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.httpMethod.c_str());
     for (const auto& headers : {request.headers, extra}) {
       for (const auto& [k, v] : headers) {
         const std::string line = v.empty() ? k + ";" : k + ": " + v;
-        t->headerList = (curl().curl_slist_append)(t->headerList, line.c_str());
+        t->headerList = curl_slist_append(t->headerList, line.c_str());
       }
     }
-    (curl().curl_easy_setopt)(e, CURLOPT_HEADERFUNCTION, &SessionCore::onHeader);
-    (curl().curl_easy_setopt)(e, CURLOPT_HEADERDATA, t.get());
-    (curl().curl_easy_setopt)(e, CURLOPT_WRITEFUNCTION, &SessionCore::onData);
-    (curl().curl_easy_setopt)(e, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &SessionCore::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &SessionCore::onData);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     if (t->kind == Kind::data)
-      (curl().curl_easy_setopt)(e, CURLOPT_ACCEPT_ENCODING, "");  // a download keeps the server's bytes, for ranges
+      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // a download keeps the server's bytes, for ranges
     else
-      (curl().curl_easy_setopt)(e, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
-    (curl().curl_easy_setopt)(e, CURLOPT_HTTPHEADER, t->headerList);
-    if (!range.empty()) (curl().curl_easy_setopt)(e, CURLOPT_RANGE, range.c_str());
-    return (curl().curl_multi_add_handle)(multi_, e) == CURLM_OK;
+      curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
+    if (!range.empty()) curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
+    return curl_multi_add_handle(multi_, e) == CURLM_OK;
   }
 
   void releaseHandle(Task& t) {
     if (t.easy) {
-      (curl().curl_multi_remove_handle)(multi_, t.easy);
-      (curl().curl_easy_cleanup)(t.easy);
+      curl_multi_remove_handle(multi_, t.easy);
+      curl_easy_cleanup(t.easy);
       t.easy = nullptr;
     }
     if (t.headerList) {
-      (curl().curl_slist_free_all)(t.headerList);
+      curl_slist_free_all(t.headerList);
       t.headerList = nullptr;
     }
     t.curlPaused = false;
@@ -716,7 +714,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
       return;
     }
     if (t->easy && !t->curlPaused) {
-      (curl().curl_easy_pause)(t->easy, CURLPAUSE_ALL);
+      curl_easy_pause(t->easy, CURLPAUSE_ALL);
       t->curlPaused = true;
     }
   }
@@ -734,7 +732,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     }
     if (line == "\r\n" || line == "\n") {
       long code = 0;
-      (curl().curl_easy_getinfo)(t->easy, CURLINFO_RESPONSE_CODE, &code);
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
       if (code >= 100 && code < 200) return len;
       const bool redirect = (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) &&
                             headerValue(t->responseHeaders, "Location");
@@ -769,12 +767,12 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   URLResponse makeResponse(Task& t) {
     URLResponse r;
     char* effective = nullptr;
-    (curl().curl_easy_getinfo)(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
+    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
     if (effective) r.url = platform::URL::fromString(effective);
     if (!r.url) r.url = platform::URL::fromString(t.link());
     r.statusCode = static_cast<int>(t.status);
     curl_off_t length = -1;
-    (curl().curl_easy_getinfo)(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     r.expectedContentLength = length;
     if (auto type = headerValue(t.responseHeaders, "Content-Type")) {
       std::string mime = trim(type->substr(0, type->find(';')));
@@ -822,7 +820,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     const auto lastModified = headerValue(t.responseHeaders, "Last-Modified");
     const auto etag = headerValue(t.responseHeaders, "ETag");
     curl_off_t length = -1;
-    (curl().curl_easy_getinfo)(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (t.rangeRequested) {
       if (code == 206) {
         const auto range = parseContentRange(headerValue(t.responseHeaders, "Content-Range").value_or(""));

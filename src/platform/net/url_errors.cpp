@@ -1,14 +1,13 @@
 #include "platform/net/url_errors.h"
 
+#include <curl/curl.h>
+
 #include <cerrno>
 
-#include "platform/core/curl_library.h"
 #include "platform/net/url_session.h"
 
 namespace platform::net {
 namespace {
-
-using platform::detail::curl;
 
 const char* describe(std::int64_t code) {
   switch (code) {
@@ -62,7 +61,7 @@ Error errorForCurlCode(int curlCode, const std::string& failingURL) {
     case CURLE_ABORTED_BY_CALLBACK: return urlError(kURLErrorCancelled, failingURL);
     default: {
       Error e = urlError(kURLErrorUnknown, failingURL);
-      e.description = std::string("An unknown error occurred (") + (curl().curl_easy_strerror)(static_cast<CURLcode>(curlCode)) + ").";
+      e.description = std::string("An unknown error occurred (") + curl_easy_strerror(static_cast<CURLcode>(curlCode)) + ").";
       return e;
     }
   }
