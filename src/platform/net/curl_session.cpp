@@ -196,10 +196,10 @@ struct Task {
 // A thread with a curl multi handle of its own that runs download transfers,
 // so that many transfers at once spread over the cores instead of sharing the
 // session's thread. A transfer is handed over whole (attach) and stays on its
-// worker until it is done or taken back (detach); both return once the
-// worker has done them, so that afterwards the session's thread owns the
-// task's transfer fields again. A worker delivers no event: a finished
-// transfer goes to `done`, which passes it on to the session's thread.
+// worker until it is done or taken back (detach, which returns once the
+// worker has let go, so that the session's thread owns the task's transfer
+// fields again). A worker delivers no event: a finished transfer leaves the
+// worker and goes to `done`, which passes it on to the session's thread.
 class TransferWorker {
  public:
   using Done = std::function<void(const std::shared_ptr<Task>&, std::uint64_t serial, CURLcode)>;
@@ -223,66 +223,69 @@ class TransferWorker {
   TransferWorker(const TransferWorker&) = delete;
   TransferWorker& operator=(const TransferWorker&) = delete;
 
-  // Session's thread: the task's easy handle is set up and not yet added anywhere.
-  bool attach(const std::shared_ptr<Task>& t) {
-    CURL* easy = t->easy;
-    const std::uint64_t serial = t->transferSerial;
-    bool ok = false;
-    call([&] {
-      ok = curl_multi_add_handle(multi_, easy) == CURLM_OK;
-      if (ok) transfers_.emplace(easy, Transfer{t, serial});
+  // Session's thread: the task's easy handle is set up and not yet added
+  // anywhere. Returns at once; a handle the worker cannot take ends as a
+  // finished transfer with an error.
+  void attach(const std::shared_ptr<Task>& t) {
+    ++load;
+    async([this, t, easy = t->easy, serial = t->transferSerial] {
+      if (curl_multi_add_handle(multi_, easy) == CURLM_OK)
+        transfers_.emplace(easy, Transfer{t, serial});
+      else
+        done_(t, serial, CURLE_FAILED_INIT);
     });
-    if (ok) ++load;
-    return ok;
   }
-  // Session's thread: takes back a transfer that attach gave, done or not.
+  // Session's thread: takes back a transfer that attach gave and that has
+  // not been reported done.
   void detach(CURL* easy) {
     call([&] {
       if (transfers_.erase(easy)) curl_multi_remove_handle(multi_, easy);
     });
     --load;
   }
+  // Session's thread: a transfer reported done has left the worker.
+  void left() { --load; }
 
-  std::size_t load = 0;  // transfers given and not taken back; the session's thread's
+  std::size_t load = 0;  // transfers given and still there; the session's thread's
 
  private:
   struct Transfer {
     std::shared_ptr<Task> task;
     std::uint64_t serial;
   };
-  struct Call {
-    const std::function<void()>* fn;
-    bool done = false;
-  };
 
   // Runs fn on the worker between two turns of its multi handle.
-  void call(const std::function<void()>& fn) {
-    Call c{&fn};
+  void async(std::function<void()> fn) {
     {
       std::lock_guard lock(m_);
-      inbox_.push_back(&c);
+      inbox_.push_back(std::move(fn));
     }
     curl_multi_wakeup(multi_);
+  }
+  // The same, and waits until it has run.
+  void call(const std::function<void()>& fn) {
+    bool done = false;
+    async([&] {
+      fn();
+      {
+        std::lock_guard lock(m_);
+        done = true;
+      }
+      cv_.notify_all();
+    });
     std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return c.done; });
+    cv_.wait(lock, [&] { return done; });
   }
 
   void run() {
     for (;;) {
-      std::vector<Call*> calls;
+      std::vector<std::function<void()>> work;
       {
         std::lock_guard lock(m_);
-        calls.swap(inbox_);
-        if (stopping_ && calls.empty()) break;
+        work.swap(inbox_);
+        if (stopping_ && work.empty()) break;
       }
-      if (!calls.empty()) {
-        for (Call* c : calls) (*c->fn)();
-        {
-          std::lock_guard lock(m_);
-          for (Call* c : calls) c->done = true;
-        }
-        cv_.notify_all();
-      }
+      for (auto& fn : work) fn();
       int running = 0;
       curl_multi_perform(multi_, &running);
       int left = 0;
@@ -306,7 +309,7 @@ class TransferWorker {
   std::thread thread_;
   std::mutex m_;
   std::condition_variable cv_;
-  std::vector<Call*> inbox_;
+  std::vector<std::function<void()>> inbox_;
   bool stopping_ = false;
   std::map<CURL*, Transfer> transfers_;  // the worker's own
 };
@@ -810,9 +813,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     if (!range.empty()) curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
     if (t->kind == Kind::download) {
       ++t->transferSerial;
-      TransferWorker* worker = pickWorker();
-      if (!worker->attach(t)) return false;
-      t->worker = worker;
+      t->worker = pickWorker();
+      t->worker->attach(t);
       return true;
     }
     return curl_multi_add_handle(multi_, e) == CURLM_OK;
@@ -840,6 +842,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   // meanwhile has nothing more to say.
   void workerTransferDone(const std::shared_ptr<Task>& t, std::uint64_t serial, CURLcode result) {
     if (t->finished || !t->easy || t->transferSerial != serial) return;
+    if (t->worker) t->worker->left();
+    t->worker = nullptr;  // nothing to take back
     transferDone(t, result);
   }
 
@@ -848,7 +852,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
       if (t.worker) {
         t.worker->detach(t.easy);
         t.worker = nullptr;
-      } else {
+      } else if (t.kind == Kind::data) {  // a download's transfer has already left its worker
         curl_multi_remove_handle(multi_, t.easy);
       }
       curl_easy_cleanup(t.easy);
