@@ -821,12 +821,13 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   }
 
   // The least busy worker; a new one while every worker has a transfer and
-  // there are fewer than cores.
+  // there are fewer than twice the cores (a transfer of its own per thread
+  // holds its share of the processor beside other busy programs).
   TransferWorker* pickWorker() {
     TransferWorker* best = nullptr;
     for (const auto& w : workers_)
       if (!best || w->load < best->load) best = w.get();
-    const std::size_t most = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t most = 2 * std::max(1u, std::thread::hardware_concurrency());
     if (!best || (best->load > 0 && workers_.size() < most)) {
       workers_.push_back(std::make_unique<TransferWorker>(
           static_cast<long>(std::max(1, configuration_.httpMaximumConnectionsPerHost)),
