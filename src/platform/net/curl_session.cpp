@@ -40,6 +40,9 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 constexpr auto kRestoreGrace = std::chrono::milliseconds(1500);
 constexpr int kMaxRestartsFromZero = 3;
 constexpr long kDownloadBufferSize = 256 * 1024;
+constexpr std::size_t kSpareHandles = 8;
+// How often idle transfers and due data-written events are looked for.
+constexpr auto kSweepInterval = std::chrono::milliseconds(50);
 
 void ensureCurlGlobal() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -328,6 +331,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     scratchPrefix_ = "pellamo-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + "-";
   }
   ~SessionCore() {
+    for (CURL* e : spareHandles_) curl_easy_cleanup(e);
     if (multi_) curl_multi_cleanup(multi_);
   }
 
@@ -565,13 +569,11 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
       }
       for (auto& fn : work) fn();
       if (!gateOpen_ && Clock::now() >= gateDeadline_) openGate();
-      flushStore();
-      deliverEvents();
-      flushStore();
       {
         std::lock_guard lock(queueMutex_);
         if (stopping_ && queue_.empty()) break;
       }
+      // Transfers just added get going before the events of the turn go out.
       int running = 0;
       curl_multi_perform(multi_, &running);
       int left = 0;
@@ -581,8 +583,11 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
         if (auto t = findTask(raw)) transferDone(t, msg->data.result);
       }
-      checkIdle();
-      reportProgress(false);
+      if (const auto now = Clock::now(); now - lastSweep_ >= kSweepInterval) {
+        lastSweep_ = now;
+        checkIdle();
+        reportProgress(false);
+      }
       flushStore();
       deliverEvents();
       flushStore();
@@ -768,7 +773,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
 
   bool openTransfer(const std::shared_ptr<Task>& t, const URLRequest& request, const Headers& extra,
                     const std::string& range = {}) {
-    CURL* e = curl_easy_init();
+    CURL* e = takeHandle();
     if (!e) return false;
     t->easy = e;
     const double seconds = request.timeoutInterval > 0 ? request.timeoutInterval
@@ -820,6 +825,20 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     return curl_multi_add_handle(multi_, e) == CURLM_OK;
   }
 
+  // Easy handles are kept for the next transfers (many short checks make one
+  // each), reset to the defaults.
+  CURL* takeHandle() {
+    if (spareHandles_.empty()) return curl_easy_init();
+    CURL* e = spareHandles_.back();
+    spareHandles_.pop_back();
+    return e;
+  }
+  void giveBackHandle(CURL* e) {
+    if (spareHandles_.size() >= kSpareHandles) return curl_easy_cleanup(e);
+    curl_easy_reset(e);
+    spareHandles_.push_back(e);
+  }
+
   // The least busy worker; a new one while every worker has a transfer and
   // there are fewer than twice the cores (a transfer of its own per thread
   // holds its share of the processor beside other busy programs).
@@ -856,7 +875,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
       } else if (t.kind == Kind::data) {  // a download's transfer has already left its worker
         curl_multi_remove_handle(multi_, t.easy);
       }
-      curl_easy_cleanup(t.easy);
+      giveBackHandle(t.easy);
       t.easy = nullptr;
     }
     if (t.headerList) {
@@ -937,7 +956,12 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     URLResponse r;
     char* effective = nullptr;
     curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
-    if (effective) r.url = platform::URL::fromString(effective);
+    {
+      std::lock_guard lock(t.m);
+      if (t.request && t.request->url && (!effective || t.request->url->absoluteString() == effective))
+        r.url = t.request->url;  // not redirected: no need to parse it again
+    }
+    if (!r.url && effective) r.url = platform::URL::fromString(effective);
     if (!r.url) r.url = platform::URL::fromString(t.link());
     r.statusCode = static_cast<int>(t.status);
     curl_off_t length = -1;
@@ -1216,6 +1240,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::string scratchPrefix_;
   std::thread thread_;
   std::vector<std::unique_ptr<TransferWorker>> workers_;  // the session's thread's
+  std::vector<CURL*> spareHandles_;                        // the session's thread's
   std::mutex queueMutex_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
@@ -1228,6 +1253,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   bool storeDirty_ = false;
   std::map<std::uint64_t, std::string> storeEntries_;  // encoded store entries by task
   bool gateOpen_ = false;
+  Clock::time_point lastSweep_;
   Clock::time_point gateDeadline_;
   std::vector<std::shared_ptr<Task>> restoredRunning_, restoredHeld_;
 };
