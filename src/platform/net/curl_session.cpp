@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -38,6 +40,9 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 constexpr auto kRestoreGrace = std::chrono::milliseconds(1500);
 constexpr int kMaxRestartsFromZero = 3;
 constexpr long kDownloadBufferSize = 256 * 1024;
+constexpr std::size_t kSpareHandles = 8;
+// How often idle transfers and due data-written events are looked for.
+constexpr auto kSweepInterval = std::chrono::milliseconds(50);
 
 void ensureCurlGlobal() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -106,9 +111,14 @@ Error statusError(long status, const std::string& link) {
 enum class Kind { data, download };
 
 class SessionCore;
+class TransferWorker;
 
 // One task's state. Fields under `m` are read by any thread through the task
-// object; the rest belong to the session's thread.
+// object; the rest belong to the session's thread, except that while a
+// download's transfer runs on a worker (see TransferWorker) the fields its
+// libcurl callbacks touch belong to that worker: status, responseHeaders,
+// fd, requestOffset, rangeRequested, abortError and restartFromZero. The
+// worker writes the validators under `m` too, since the store reads them.
 struct Task {
   Task(std::uint64_t i, Kind k, std::weak_ptr<SessionCore> c) : id(i), kind(k), core(std::move(c)) {}
 
@@ -133,7 +143,7 @@ struct Task {
   std::optional<CURLcode> doneWhileAwaiting;
   long status = 0;
   Headers responseHeaders;
-  Clock::time_point lastActivity;
+  std::atomic<Clock::time_point> lastActivity{Clock::time_point{}};
   std::chrono::milliseconds timeout{60000};
 
   // Download tasks.
@@ -141,11 +151,11 @@ struct Task {
   int fd = -1;
   std::int64_t requestOffset = 0;  // bytes of the file when the current request started
   bool rangeRequested = false;
-  std::string lastModified, etag;  // validators of the partial data
+  std::string lastModified, etag;  // validators of the partial data (written under `m` while on a worker)
   std::optional<Error> abortError; // why a callback stopped the transfer
   bool restartFromZero = false;
   int restarts = 0;
-  std::int64_t unreported = 0;     // bytes not yet told in a data-written event
+  std::int64_t unreported = 0;     // under `m`: bytes not yet told in a data-written event
   Clock::time_point lastReport;
   bool stored = false;             // kept in the background session's store
   bool storeChanged = true;        // its entry in the store is to be written again
@@ -153,6 +163,8 @@ struct Task {
   bool finishDelivered = false;
   std::optional<Error> endError;
   bool held = false;               // restored with events still to deliver
+  TransferWorker* worker = nullptr; // runs the current transfer, when one does
+  std::uint64_t transferSerial = 0; // counts the transfers opened
 
   TaskState getState() const {
     std::lock_guard lock(m);
@@ -184,6 +196,126 @@ struct Task {
   }
 };
 
+// A thread with a curl multi handle of its own that runs download transfers,
+// so that many transfers at once spread over the cores instead of sharing the
+// session's thread. A transfer is handed over whole (attach) and stays on its
+// worker until it is done or taken back (detach, which returns once the
+// worker has let go, so that the session's thread owns the task's transfer
+// fields again). A worker delivers no event: a finished transfer leaves the
+// worker and goes to `done`, which passes it on to the session's thread.
+class TransferWorker {
+ public:
+  using Done = std::function<void(const std::shared_ptr<Task>&, std::uint64_t serial, CURLcode)>;
+
+  TransferWorker(long maxHostConnections, Done done) : done_(std::move(done)) {
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, maxHostConnections);
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~TransferWorker() {
+    {
+      std::lock_guard lock(m_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    for (const auto& [easy, transfer] : transfers_) curl_multi_remove_handle(multi_, easy);
+    curl_multi_cleanup(multi_);
+  }
+  TransferWorker(const TransferWorker&) = delete;
+  TransferWorker& operator=(const TransferWorker&) = delete;
+
+  // Session's thread: the task's easy handle is set up and not yet added
+  // anywhere. Returns at once; a handle the worker cannot take ends as a
+  // finished transfer with an error.
+  void attach(const std::shared_ptr<Task>& t) {
+    ++load;
+    async([this, t, easy = t->easy, serial = t->transferSerial] {
+      if (curl_multi_add_handle(multi_, easy) == CURLM_OK)
+        transfers_.emplace(easy, Transfer{t, serial});
+      else
+        done_(t, serial, CURLE_FAILED_INIT);
+    });
+  }
+  // Session's thread: takes back a transfer that attach gave and that has
+  // not been reported done.
+  void detach(CURL* easy) {
+    call([&] {
+      if (transfers_.erase(easy)) curl_multi_remove_handle(multi_, easy);
+    });
+    --load;
+  }
+  // Session's thread: a transfer reported done has left the worker.
+  void left() { --load; }
+
+  std::size_t load = 0;  // transfers given and still there; the session's thread's
+
+ private:
+  struct Transfer {
+    std::shared_ptr<Task> task;
+    std::uint64_t serial;
+  };
+
+  // Runs fn on the worker between two turns of its multi handle.
+  void async(std::function<void()> fn) {
+    {
+      std::lock_guard lock(m_);
+      inbox_.push_back(std::move(fn));
+    }
+    curl_multi_wakeup(multi_);
+  }
+  // The same, and waits until it has run.
+  void call(const std::function<void()>& fn) {
+    bool done = false;
+    async([&] {
+      fn();
+      {
+        std::lock_guard lock(m_);
+        done = true;
+      }
+      cv_.notify_all();
+    });
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return done; });
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<std::function<void()>> work;
+      {
+        std::lock_guard lock(m_);
+        work.swap(inbox_);
+        if (stopping_ && work.empty()) break;
+      }
+      for (auto& fn : work) fn();
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        const CURLcode result = msg->data.result;
+        curl_multi_remove_handle(multi_, easy);
+        auto it = transfers_.find(easy);
+        if (it == transfers_.end()) continue;
+        Transfer transfer = std::move(it->second);
+        transfers_.erase(it);
+        done_(transfer.task, transfer.serial, result);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  const Done done_;
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::function<void()>> inbox_;
+  bool stopping_ = false;
+  std::map<CURL*, Transfer> transfers_;  // the worker's own
+};
 
 class SessionCore : public std::enable_shared_from_this<SessionCore> {
  public:
@@ -199,6 +331,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     scratchPrefix_ = "pellamo-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + "-";
   }
   ~SessionCore() {
+    for (CURL* e : spareHandles_) curl_easy_cleanup(e);
     if (multi_) curl_multi_cleanup(multi_);
   }
 
@@ -436,13 +569,11 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
       }
       for (auto& fn : work) fn();
       if (!gateOpen_ && Clock::now() >= gateDeadline_) openGate();
-      flushStore();
-      deliverEvents();
-      flushStore();
       {
         std::lock_guard lock(queueMutex_);
         if (stopping_ && queue_.empty()) break;
       }
+      // Transfers just added get going before the events of the turn go out.
       int running = 0;
       curl_multi_perform(multi_, &running);
       int left = 0;
@@ -452,8 +583,11 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
         if (auto t = findTask(raw)) transferDone(t, msg->data.result);
       }
-      checkIdle();
-      reportProgress(false);
+      if (const auto now = Clock::now(); now - lastSweep_ >= kSweepInterval) {
+        lastSweep_ = now;
+        checkIdle();
+        reportProgress(false);
+      }
       flushStore();
       deliverEvents();
       flushStore();
@@ -464,6 +598,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
       // Without a store nothing can go on later: the partial data goes too.
       if (live.task->kind == Kind::download && !live.task->stored) ::unlink(live.task->partialPath.c_str());
     }
+    workers_.clear();
     flushStore();
     std::lock_guard lock(tasksMutex_);
     live_.clear();
@@ -564,9 +699,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
           if (t->request) st.request = *t->request;
           st.state = t->state == TaskState::running ? TaskState::running : TaskState::suspended;
           st.expected = t->expected;
+          st.lastModified = t->lastModified;
+          st.etag = t->etag;
         }
-        st.lastModified = t->lastModified;
-        st.etag = t->etag;
         st.finished = t->fileDone;
         st.finishDelivered = t->finishDelivered;
         st.error = t->endError;
@@ -638,7 +773,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
 
   bool openTransfer(const std::shared_ptr<Task>& t, const URLRequest& request, const Headers& extra,
                     const std::string& range = {}) {
-    CURL* e = curl_easy_init();
+    CURL* e = takeHandle();
     if (!e) return false;
     t->easy = e;
     const double seconds = request.timeoutInterval > 0 ? request.timeoutInterval
@@ -681,13 +816,66 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
       curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
     if (!range.empty()) curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
+    if (t->kind == Kind::download) {
+      ++t->transferSerial;
+      t->worker = pickWorker();
+      t->worker->attach(t);
+      return true;
+    }
     return curl_multi_add_handle(multi_, e) == CURLM_OK;
+  }
+
+  // Easy handles are kept for the next transfers (many short checks make one
+  // each), reset to the defaults.
+  CURL* takeHandle() {
+    if (spareHandles_.empty()) return curl_easy_init();
+    CURL* e = spareHandles_.back();
+    spareHandles_.pop_back();
+    return e;
+  }
+  void giveBackHandle(CURL* e) {
+    if (spareHandles_.size() >= kSpareHandles) return curl_easy_cleanup(e);
+    curl_easy_reset(e);
+    spareHandles_.push_back(e);
+  }
+
+  // The least busy worker; a new one while every worker has a transfer and
+  // there are fewer than twice the cores (a transfer of its own per thread
+  // holds its share of the processor beside other busy programs).
+  TransferWorker* pickWorker() {
+    TransferWorker* best = nullptr;
+    for (const auto& w : workers_)
+      if (!best || w->load < best->load) best = w.get();
+    const std::size_t most = 2 * std::max(1u, std::thread::hardware_concurrency());
+    if (!best || (best->load > 0 && workers_.size() < most)) {
+      workers_.push_back(std::make_unique<TransferWorker>(
+          static_cast<long>(std::max(1, configuration_.httpMaximumConnectionsPerHost)),
+          [this](const std::shared_ptr<Task>& t, std::uint64_t serial, CURLcode result) {
+            post([self = shared_from_this(), t, serial, result] { self->workerTransferDone(t, serial, result); });
+          }));
+      best = workers_.back().get();
+    }
+    return best;
+  }
+
+  // A transfer that a worker ran is done; a transfer stopped or replaced
+  // meanwhile has nothing more to say.
+  void workerTransferDone(const std::shared_ptr<Task>& t, std::uint64_t serial, CURLcode result) {
+    if (t->finished || !t->easy || t->transferSerial != serial) return;
+    if (t->worker) t->worker->left();
+    t->worker = nullptr;  // nothing to take back
+    transferDone(t, result);
   }
 
   void releaseHandle(Task& t) {
     if (t.easy) {
-      curl_multi_remove_handle(multi_, t.easy);
-      curl_easy_cleanup(t.easy);
+      if (t.worker) {
+        t.worker->detach(t.easy);
+        t.worker = nullptr;
+      } else if (t.kind == Kind::data) {  // a download's transfer has already left its worker
+        curl_multi_remove_handle(multi_, t.easy);
+      }
+      giveBackHandle(t.easy);
       t.easy = nullptr;
     }
     if (t.headerList) {
@@ -709,8 +897,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void pauseTransfer(const std::shared_ptr<Task>& t) {
     if (t->finished) return;
     if (t->kind == Kind::download) {  // goes on later with a range request
+      stopTransfer(*t);  // first, so that every byte written is told
       reportProgress(true, t.get());
-      stopTransfer(*t);
       return;
     }
     if (t->easy && !t->curlPaused) {
@@ -768,7 +956,12 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     URLResponse r;
     char* effective = nullptr;
     curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
-    if (effective) r.url = platform::URL::fromString(effective);
+    {
+      std::lock_guard lock(t.m);
+      if (t.request && t.request->url && (!effective || t.request->url->absoluteString() == effective))
+        r.url = t.request->url;  // not redirected: no need to parse it again
+    }
+    if (!r.url && effective) r.url = platform::URL::fromString(effective);
     if (!r.url) r.url = platform::URL::fromString(t.link());
     r.statusCode = static_cast<int>(t.status);
     curl_off_t length = -1;
@@ -831,7 +1024,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
           return false;
         }
         t.setExpected(range->second);
-        markStored(t);
+        markStoredFromWorker(t);
         return true;
       }
       if (code == 416) {
@@ -845,7 +1038,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
         }
         t.requestOffset = 0;
         t.rangeRequested = false;
-        t.setReceived(0);
+        std::lock_guard lock(t.m);
+        t.received = 0;
         t.unreported = 0;
       }
     }
@@ -853,11 +1047,20 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
       t.abortError = statusError(code, t.link());
       return false;
     }
-    t.lastModified = lastModified.value_or("");
-    t.etag = etag.value_or("");
-    t.setExpected(length);
-    markStored(t);
+    {
+      std::lock_guard lock(t.m);
+      t.lastModified = lastModified.value_or("");
+      t.etag = etag.value_or("");
+      t.expected = length;
+    }
+    markStoredFromWorker(t);
     return true;
+  }
+
+  // The store takes a change that a worker made on the session's thread.
+  void markStoredFromWorker(Task& t) {
+    if (!t.stored) return;
+    if (auto task = findTask(&t)) post([self = shared_from_this(), task] { self->markStored(*task); });
   }
 
   static bool writeBody(Task& t, const char* p, size_t len) {
@@ -874,8 +1077,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     {
       std::lock_guard lock(t.m);
       t.received += static_cast<std::int64_t>(done);
+      t.unreported += static_cast<std::int64_t>(done);
     }
-    t.unreported += static_cast<std::int64_t>(done);
     return done == len;
   }
 
@@ -884,12 +1087,17 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     const auto now = Clock::now();
     for (const auto& [id, live] : liveTasks()) {
       Task& t = *live.task;
-      if ((only && &t != only) || t.kind != Kind::download || t.unreported <= 0) continue;
+      if ((only && &t != only) || t.kind != Kind::download) continue;
       if (!force && now - t.lastReport < kProgressInterval) continue;
-      const std::int64_t written = t.unreported;
-      const std::int64_t total = t.getReceived();
-      const std::int64_t expected = t.getExpected();
-      t.unreported = 0;
+      std::int64_t written = 0, total = 0, expected = 0;
+      {
+        std::lock_guard lock(t.m);  // a worker may be writing the file meanwhile
+        if (t.unreported <= 0) continue;
+        written = t.unreported;
+        total = t.received;
+        expected = t.expected;
+        t.unreported = 0;
+      }
       t.lastReport = now;
       auto object = std::dynamic_pointer_cast<URLSessionDownloadTask>(live.object);
       queueEvent([object, written, total, expected](URLSessionDelegate& d, URLSession& s) {
@@ -963,8 +1171,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     if (t->finished) return;
     t->finished = true;
     t->awaitingDisposition = false;
+    stopTransfer(*t);  // first, so that every byte written is told
     if (t->kind == Kind::download) reportProgress(true, t.get());
-    stopTransfer(*t);
     t->setState(TaskState::completed);
     if (t->kind == Kind::download) {
       if (!error) {
@@ -1013,7 +1221,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
       Task& t = *live.task;
       if (!t.easy || t.finished || t.awaitingDisposition || t.curlPaused) continue;
       if (t.getState() != TaskState::running) continue;
-      if (now - t.lastActivity >= t.timeout) finish(live.task, urlError(kURLErrorTimedOut, t.link()));
+      if (now - t.lastActivity.load() >= t.timeout) finish(live.task, urlError(kURLErrorTimedOut, t.link()));
     }
   }
 
@@ -1031,6 +1239,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   CURLM* multi_ = nullptr;
   std::string scratchPrefix_;
   std::thread thread_;
+  std::vector<std::unique_ptr<TransferWorker>> workers_;  // the session's thread's
+  std::vector<CURL*> spareHandles_;                        // the session's thread's
   std::mutex queueMutex_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
@@ -1043,6 +1253,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   bool storeDirty_ = false;
   std::map<std::uint64_t, std::string> storeEntries_;  // encoded store entries by task
   bool gateOpen_ = false;
+  Clock::time_point lastSweep_;
   Clock::time_point gateDeadline_;
   std::vector<std::shared_ptr<Task>> restoredRunning_, restoredHeld_;
 };

@@ -1,8 +1,10 @@
 #pragma once
 // The libcurl sessions: one thread per session runs a curl multi handle and
 // is the session's serial queue (every delegate event is delivered there).
-// Data tasks and download tasks share the engine; a background session also
-// keeps its download tasks in a store on disk (see session_store.h).
+// Data tasks run on that thread; download transfers run on worker threads of
+// the session, each with a multi handle of its own, and hand everything they
+// have to tell to the session's thread. A background session also keeps its
+// download tasks in a store on disk (see session_store.h).
 #include <memory>
 
 #include "platform/net/url_session.h"

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "platform/core/home.h"
 #include "platform/dispatch/dispatch.h"
@@ -131,6 +132,72 @@ TEST_F(DownloadSessionTest, DownloadsByteExactWithHeadersAsGivenAndThrottledProg
     EXPECT_EQ(sum, size);
     EXPECT_EQ(writes.back().total, size);
     EXPECT_EQ(writes.back().expected, size);
+    EXPECT_EQ(delegate->threads.size(), 1u);
+  }
+  expectStoreEmpty();
+}
+
+// Many transfers at once spread over the session's threads: every file still
+// comes out byte-exact, and every task's events come on the one delegate
+// thread in their order (data written with running totals, then the file,
+// then one completion), also for transfers paused, resumed or cancelled
+// while the others run.
+TEST_F(DownloadSessionTest, ManyDownloadsAtOnceFinishByteExactWithEventsInOrder) {
+  enum class Then { finish, pauseAndResume, cancel };
+  const std::vector<Then> cases = {Then::finish, Then::pauseAndResume, Then::finish, Then::cancel,
+                                   Then::finish, Then::pauseAndResume, Then::finish, Then::cancel,
+                                   Then::finish, Then::finish,         Then::finish, Then::finish};
+  std::vector<std::shared_ptr<URLSessionDownloadTask>> tasks;
+  std::vector<std::int64_t> sizes;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = "many" + std::to_string(i);
+    sizes.push_back((1 << 20) + static_cast<std::int64_t>(i) * 77777);
+    // Those to be stopped go slowly enough to be caught in the middle.
+    const char* rate = cases[i] == Then::finish ? "2500000" : "100000";
+    server.set(name, "size=" + std::to_string(sizes[i]) + "&seed=" + std::to_string(i + 2) + "&rate=" + rate);
+    tasks.push_back(start("/file/" + name));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i] == Then::finish) continue;
+    waitReceived(tasks[i], 200000);
+    if (cases[i] == Then::cancel) {
+      tasks[i]->cancel();
+    } else {
+      tasks[i]->suspend();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      server.set("many" + std::to_string(i), "rate=2500000");
+      tasks[i]->resume();
+    }
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("task " + std::to_string(i));
+    const std::uint64_t id = tasks[i]->taskIdentifier();
+    auto done = delegate->waitCompletion(id);
+    ASSERT_TRUE(done);
+    std::lock_guard lock(delegate->m);
+    if (cases[i] == Then::cancel) {
+      ASSERT_TRUE(done->error);
+      EXPECT_EQ(done->error->code, kURLErrorCancelled);
+      EXPECT_EQ(delegate->finished.count(id), 0u);
+      EXPECT_TRUE(std::regex_match(delegate->order[id], std::regex("w*c"))) << delegate->order[id];
+    } else {
+      ASSERT_FALSE(done->error) << done->error->description;
+      EXPECT_EQ(delegate->finished[id], testsupport::patternSha256(static_cast<int>(i) + 2, sizes[i]));
+      EXPECT_TRUE(std::regex_match(delegate->order[id], std::regex("w+fc"))) << delegate->order[id];
+      EXPECT_EQ(delegate->writes[id].back().total, sizes[i]);
+    }
+    std::int64_t total = 0;
+    for (const auto& w : delegate->writes[id]) {
+      EXPECT_GT(w.written, 0);
+      EXPECT_EQ(w.total, total + w.written) << "running totals";
+      EXPECT_EQ(w.expected, sizes[i]);
+      total = w.total;
+    }
+    EXPECT_EQ(tasks[i]->countOfBytesReceived(), cases[i] == Then::cancel ? total : sizes[i]);
+  }
+  {
+    std::lock_guard lock(delegate->m);
+    EXPECT_EQ(delegate->completions.size(), cases.size()) << "one completion each";
     EXPECT_EQ(delegate->threads.size(), 1u);
   }
   expectStoreEmpty();

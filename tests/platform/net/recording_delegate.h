@@ -43,18 +43,27 @@ class RecordingDelegate : public URLSessionDelegate {
   }
   void didCompleteWithError(URLSession&, const std::shared_ptr<URLSessionTask>& task,
                             const std::optional<platform::Error>& error) override {
-    note([&] { completions.push_back({task->taskIdentifier(), error}); });
+    note([&] {
+      completions.push_back({task->taskIdentifier(), error});
+      order[task->taskIdentifier()] += 'c';
+    });
   }
   void didWriteData(URLSession&, const std::shared_ptr<URLSessionDownloadTask>& task, std::int64_t written,
                     std::int64_t total, std::int64_t expected) override {
-    note([&] { writes[task->taskIdentifier()].push_back({written, total, expected}); });
+    note([&] {
+      writes[task->taskIdentifier()].push_back({written, total, expected});
+      order[task->taskIdentifier()] += 'w';
+    });
   }
   void didFinishDownloadingToURL(URLSession&, const std::shared_ptr<URLSessionDownloadTask>& task,
                                  const platform::URL& location) override {
     const std::string path = location.path();
     if (onFinished) onFinished(task->taskIdentifier(), path);
     const std::string sha = hashFinishedFiles ? testsupport::sha256OfFile(path) : std::string();
-    note([&] { finished[task->taskIdentifier()] = sha; });
+    note([&] {
+      finished[task->taskIdentifier()] = sha;
+      order[task->taskIdentifier()] += 'f';
+    });
   }
   void URLSessionDidFinishEventsForBackgroundURLSession(URLSession&) override {
     note([&] { ++backgroundEventsDone; });
@@ -97,6 +106,8 @@ class RecordingDelegate : public URLSessionDelegate {
   std::map<std::uint64_t, std::vector<Write>> writes;
   std::map<std::uint64_t, std::string> finished;  // SHA-256 of each finished file
   std::vector<Completion> completions;
+  // Each download task's events in the order they came: w(ritten), f(ile), c(ompleted).
+  std::map<std::uint64_t, std::string> order;
   std::set<std::thread::id> threads;
   int backgroundEventsDone = 0;
   int invalidated = 0;
