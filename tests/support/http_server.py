@@ -114,9 +114,14 @@ class Handler(BaseHTTPRequestHandler):
             self.count(n)
             sent += n
             if rate:
-                ahead = sent / rate - (time.time() - t0)
+                # Paced to the rate; after a stall (a loaded machine) the pace
+                # goes on from where it is instead of catching up in a burst.
+                now = time.time()
+                ahead = sent / rate - (now - t0)
                 if ahead > 0:
                     time.sleep(ahead)
+                elif -ahead > n / rate:
+                    t0 = now - sent / rate
 
     def do_HEAD(self):
         self.handle_any(head=True)

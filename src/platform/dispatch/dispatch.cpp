@@ -104,10 +104,10 @@ void SerialQueue::loop() {
 }
 
 void Semaphore::signal() {
-  {
-    std::lock_guard lock(m_);
-    ++count_;
-  }
+  // Notified under the lock: a waiter woken by this signal may destroy the
+  // semaphore as soon as it returns, so nothing may touch it after the unlock.
+  std::lock_guard lock(m_);
+  ++count_;
   cv_.notify_one();
 }
 
