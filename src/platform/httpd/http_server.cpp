@@ -173,8 +173,9 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // Closes the socket when the operation that follows makes no progress in time.
   // Re-arming only moves a deadline; the timer itself is set again only when it
   // fires early, so a busy transfer costs no timer call per piece.
-  void arm(std::chrono::milliseconds limit) {
-    deadline_ = std::chrono::steady_clock::now() + limit;
+  void arm(std::chrono::milliseconds limit) { armUntil(std::chrono::steady_clock::now() + limit); }
+  void armUntil(std::chrono::steady_clock::time_point deadline) {
+    deadline_ = deadline;
     if (timerPending_ && timer_.expiry() <= deadline_) return;
     startTimer();
   }
@@ -205,14 +206,15 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  asio::awaitable<bool> readMore(std::chrono::milliseconds limit) {
+  // Reads what has arrived; the socket is closed when nothing has by the deadline.
+  asio::awaitable<bool> readMore(std::chrono::steady_clock::time_point deadline) {
     if (offset_ > 0) {
       buffer_.erase(0, offset_);
       offset_ = 0;
     }
     const std::size_t old = buffer_.size();
     buffer_.resize(old + kBodyPiece);
-    arm(limit);
+    armUntil(deadline);
     boost::system::error_code ec;
     std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer_.data() + old, kBodyPiece),
                                                      asio::redirect_error(asio::use_awaitable, ec));
@@ -221,6 +223,9 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   asio::awaitable<LineResult> readLine(std::string& line) {
+    // Each line gets the full time limit of its own, counted from its start:
+    // a line that trickles in byte by byte gets no more time than one sent whole.
+    const auto deadline = std::chrono::steady_clock::now() + lineTimeout_;
     while (true) {
       auto nl = pending().find('\n');
       if (nl != std::string_view::npos) {
@@ -230,8 +235,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
         co_return line.size() > RequestHeadParser::kMaxLineLength ? LineResult::tooLong : LineResult::line;
       }
       if (pending().size() > RequestHeadParser::kMaxLineLength + 1) co_return LineResult::tooLong;
-      // Each line gets the full time limit of its own.
-      if (!co_await readMore(lineTimeout_)) co_return LineResult::closed;
+      if (!co_await readMore(deadline)) co_return LineResult::closed;
     }
   }
 
@@ -380,7 +384,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     ChunkedDecoder decoder;
     std::string piece;
     while (!decoder.done()) {
-      if (pending().empty() && !co_await readMore(idleTimeout_)) {
+      if (pending().empty() && !co_await readMore(std::chrono::steady_clock::now() + idleTimeout_)) {
         connection_->finishBody(false);
         co_return false;
       }

@@ -266,6 +266,19 @@ TEST_F(HttpServerTest, EachLineHasItsOwnTimeLimit) {
   EXPECT_TRUE(conn.closedByPeer(std::chrono::seconds(5)));
   EXPECT_EQ(conn.unread(), "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+
+  // The limit counts from the start of the line, not from its latest byte: a
+  // line whose bytes each come well within the limit, but which takes three
+  // limits in all, is closed before its end arrives.
+  Connection trickle(port_);
+  ASSERT_TRUE(trickle.send("GET /hello.txt HTTP/1.1\r\n"));
+  for (char c : std::string("X-Slow: abcdefghijk")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!trickle.send(std::string(1, c))) break;  // already closed
+  }
+  trickle.send("\r\n\r\n");
+  EXPECT_TRUE(trickle.closedByPeer(std::chrono::seconds(5)));
+  EXPECT_EQ(trickle.unread(), "");
 }
 
 TEST_F(HttpServerTest, BodiesArriveInBoundedPiecesOnOneThread) {
