@@ -448,11 +448,12 @@ asio::awaitable<bool> HttpServer::Impl::Session::serveOne() {
   std::optional<std::string> transferEncoding = request.fields.combinedValue("Transfer-Encoding");
   bool chunked = false;
   if (transferEncoding) {
+    // Exactly one coding, "chunked": any other coding, or chunked applied twice
+    // (also over several fields, which arrive joined by a comma), is refused.
     std::string_view te = *transferEncoding;
-    auto comma = te.rfind(',');
-    std::string_view last = comma == std::string_view::npos ? te : te.substr(comma + 1);
-    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
-    if (!equalsIgnoringCase(last, "chunked")) co_return co_await sendError(400, true, &request);
+    while (!te.empty() && (te.front() == ' ' || te.front() == '\t')) te.remove_prefix(1);
+    while (!te.empty() && (te.back() == ' ' || te.back() == '\t')) te.remove_suffix(1);
+    if (!equalsIgnoringCase(te, "chunked")) co_return co_await sendError(400, true, &request);
     chunked = true;
   }
   std::optional<std::uint64_t> contentLength;

@@ -125,6 +125,13 @@ TEST_F(HttpServerTest, StatusOfEachKindOfRequest) {
       {"POST /x HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", 400, true},
       {"POST /x HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc", 400, true},
       {"POST /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400, true},
+      // Only one "chunked" and nothing else is a framing this server reads.
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 400, true},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", 400, true},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, true},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: ,chunked\r\n\r\n0\r\n\r\n", 400, true},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked;q=1\r\n\r\n0\r\n\r\n", 400, true},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: \tChunKed \r\n\r\n0\r\n\r\n", 200, false},
       {"PUT /x HTTP/1.1\r\n\r\n", 400, true},                       // PUT expects a body: the body rule first
       {"PUT /x HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", 405, true},
       {"DELETE /x HTTP/1.1\r\n\r\n", 405, true},
