@@ -129,16 +129,16 @@ RequestHeadParser::Status RequestHeadParser::parseRequestLine(std::string_view l
   if (!isToken(method) || target.empty()) return Status::badRequest;
   for (unsigned char c : target)
     if (c <= 0x20 || c == 0x7f) return Status::badRequest;
-  // HTTP-version = "HTTP/" DIGIT "." DIGIT
-  if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.' ||
-      version[5] < '0' || version[5] > '9' || version[7] < '0' || version[7] > '9')
-    return Status::badRequest;
+  // HTTP-version = "HTTP/" DIGIT "." DIGIT; the name is case-sensitive. What
+  // follows "HTTP/" is a version, however malformed, and only 1.0 and 1.1 are spoken.
+  if (!version.starts_with("HTTP/")) return Status::badRequest;
   request_.method = std::string(method);
   request_.target = std::string(target);
-  request_.versionMajor = version[5] - '0';
-  request_.versionMinor = version[7] - '0';
   haveRequestLine_ = true;
-  if (request_.versionMajor != 1 || request_.versionMinor > 1) return Status::versionNotSupported;
+  const std::string_view number = version.substr(5);
+  if (number != "1.0" && number != "1.1") return Status::versionNotSupported;
+  request_.versionMajor = 1;
+  request_.versionMinor = number[2] - '0';
   return Status::needMore;
 }
 

@@ -117,6 +117,10 @@ TEST_F(HttpServerTest, StatusOfEachKindOfRequest) {
       {get("/sub/"), 200, false},  // the folder's index.html
       {get("/../etc/passwd"), 404, false},
       {"GET / HTTP/2.0\r\n\r\n", 505, true},
+      {"GET / HTTP/1.10\r\n\r\n", 505, true},
+      {"GET / HTTP/2\r\n\r\n", 505, true},
+      {"GET / HTTP/10.0\r\n\r\n", 505, true},
+      {"GET / HTTX/1.1\r\n\r\n", 400, true},
       {"GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 400, true},
       {"GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 404, false},  // a zero length is no body
       {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, true},

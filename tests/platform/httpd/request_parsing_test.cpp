@@ -25,7 +25,14 @@ TEST(RequestHead, StatusOfEachKindOfHead) {
       {"GET / HTTP/1.2\r\n\r\n", Status::versionNotSupported},
       {"GET / HTTP/0.9\r\n\r\n", Status::versionNotSupported},
       {"GET / HTTX/1.1\r\n\r\n", Status::badRequest},
-      {"GET / HTTP/1.10\r\n\r\n", Status::badRequest},
+      // Past "HTTP/", anything but 1.0 and 1.1 is a version this server does not speak.
+      {"GET / HTTP/1.10\r\n\r\n", Status::versionNotSupported},
+      {"GET / HTTP/10.0\r\n\r\n", Status::versionNotSupported},
+      {"GET / HTTP/2\r\n\r\n", Status::versionNotSupported},
+      {"GET / HTTP/\r\n\r\n", Status::versionNotSupported},
+      {"GET / HTTP/1.1 extra\r\n\r\n", Status::versionNotSupported},
+      {"GET / http/1.1\r\n\r\n", Status::badRequest},
+      {"GET / HTTP\r\n\r\n", Status::badRequest},
       {"GET /\r\n\r\n", Status::badRequest},
       {"GET  / HTTP/1.1\r\n\r\n", Status::badRequest},  // empty target between two blanks
       {"G(T / HTTP/1.1\r\n\r\n", Status::badRequest},
