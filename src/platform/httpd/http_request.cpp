@@ -105,8 +105,9 @@ void RequestHeadParser::reset() {
 }
 
 RequestHeadParser::Status RequestHeadParser::feedLine(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.size() > kMaxLineLength) return Status::tooLarge;
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (++lines_ > kMaxLines) return Status::tooLarge;
   if (!haveRequestLine_) {
     // Empty lines before the request line are tolerated (RFC 7230 3.5).
@@ -162,11 +163,12 @@ RequestHeadParser::Status parseRequestHead(std::string_view bytes, RequestHeadPa
   while (true) {
     auto nl = bytes.find('\n', pos);
     if (nl == std::string_view::npos) {
-      return bytes.size() - pos > RequestHeadParser::kMaxLineLength + 1
+      // A line that already fills the limit has no room left for its ending.
+      return bytes.size() - pos >= RequestHeadParser::kMaxLineLength
                  ? RequestHeadParser::Status::tooLarge
                  : RequestHeadParser::Status::needMore;
     }
-    auto status = parser.feedLine(bytes.substr(pos, nl - pos));
+    auto status = parser.feedLine(bytes.substr(pos, nl + 1 - pos));
     pos = nl + 1;
     if (status != RequestHeadParser::Status::needMore) {
       if (consumed) *consumed = pos;

@@ -227,14 +227,16 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     // a line that trickles in byte by byte gets no more time than one sent whole.
     const auto deadline = std::chrono::steady_clock::now() + lineTimeout_;
     while (true) {
+      // The line is handed on with its ending, which counts toward the length limit.
       auto nl = pending().find('\n');
       if (nl != std::string_view::npos) {
-        line.assign(pending().substr(0, nl));
+        if (nl + 1 > RequestHeadParser::kMaxLineLength) co_return LineResult::tooLong;
+        line.assign(pending().substr(0, nl + 1));
         consume(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        co_return line.size() > RequestHeadParser::kMaxLineLength ? LineResult::tooLong : LineResult::line;
+        co_return LineResult::line;
       }
-      if (pending().size() > RequestHeadParser::kMaxLineLength + 1) co_return LineResult::tooLong;
+      // A line that already fills the limit has no room left for its ending.
+      if (pending().size() >= RequestHeadParser::kMaxLineLength) co_return LineResult::tooLong;
       if (!co_await readMore(deadline)) co_return LineResult::closed;
     }
   }

@@ -256,6 +256,33 @@ TEST_F(HttpServerTest, HeadLimitsCloseWithoutReply) {
     EXPECT_TRUE(conn.closedByPeer());
     EXPECT_EQ(conn.unread(), "");
   }
+
+  // The line limit counts the CR LF: 8188 bytes and the ending fit, 8189 do not.
+  const std::size_t max = RequestHeadParser::kMaxLineLength;
+  auto requestLine = [](std::size_t size) { return "GET /" + std::string(size - 14, 'a') + " HTTP/1.1\r\n\r\n"; };
+  auto fieldLine = [](std::size_t size) { return "GET /hello.txt HTTP/1.1\r\nX: " + std::string(size - 3, 'v') + "\r\n\r\n"; };
+  struct Case {
+    std::string request;
+    std::optional<int> status;  // nothing: closed without a reply
+  };
+  const Case cases[] = {
+      {requestLine(max - 2), 404},
+      {requestLine(max - 1), std::nullopt},
+      {fieldLine(max - 2), 200},
+      {fieldLine(max - 1), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Connection conn(port_);
+    conn.send(c.request);
+    if (c.status) {
+      auto reply = conn.read();
+      ASSERT_TRUE(reply) << c.request.size();
+      EXPECT_EQ(reply->status, *c.status) << c.request.size();
+    } else {
+      EXPECT_TRUE(conn.closedByPeer()) << c.request.size();
+      EXPECT_EQ(conn.unread(), "") << c.request.size();
+    }
+  }
 }
 
 TEST_F(HttpServerTest, EachLineHasItsOwnTimeLimit) {

@@ -16,7 +16,19 @@ TEST(RequestHead, StatusOfEachKindOfHead) {
   const std::string longLine(RequestHeadParser::kMaxLineLength + 1, 'a');
   std::string hundredLines = "GET / HTTP/1.1\r\n";
   for (int i = 0; i < 98; ++i) hundredLines += "X-" + std::to_string(i) + ": v\r\n";
+  // A line of `size` bytes before its ending; the limit counts the ending too.
+  auto requestLine = [](std::size_t size) { return "GET /" + std::string(size - 14, 'a') + " HTTP/1.1"; };
+  auto fieldLine = [](std::size_t size) { return "X: " + std::string(size - 3, 'v'); };
+  const std::size_t max = RequestHeadParser::kMaxLineLength;
   const Case cases[] = {
+      {requestLine(max - 2) + "\r\n\r\n", Status::complete},
+      {requestLine(max - 1) + "\r\n\r\n", Status::tooLarge},
+      {requestLine(max - 1) + "\n\n", Status::complete},
+      {requestLine(max) + "\n\n", Status::tooLarge},
+      {"GET / HTTP/1.1\r\n" + fieldLine(max - 2) + "\r\n\r\n", Status::complete},
+      {"GET / HTTP/1.1\r\n" + fieldLine(max - 1) + "\r\n\r\n", Status::tooLarge},
+      {"GET / HTTP/1.1\r\n" + fieldLine(max - 1), Status::needMore},  // its LF may still come
+      {"GET / HTTP/1.1\r\n" + fieldLine(max), Status::tooLarge},      // no room left for one
       {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", Status::complete},
       {"GET / HTTP/1.0\r\n\r\n", Status::complete},
       {"\r\nGET / HTTP/1.1\r\n\r\n", Status::complete},  // a stray empty line first
