@@ -238,6 +238,7 @@ TEST_F(TransferServerTest, UploadsStoreEachFilePartUnderAFreeName) {
       {"/Sub/", {{"a.txt", "one"}, {"a.txt", "two"}}, "Sub", {{"a.txt", "one"}, {"a(1).txt", "two"}}},
       {"/Sub/", {{"dir/b.txt", "b"}, {"../../c.txt", "c"}}, "Sub", {{"b.txt", "b"}, {"c.txt", "c"}}},
       {"/Sub/", {{"say %22hi%22.txt", "q"}}, "Sub", {{"say _hi_.txt", "q"}}},
+      {"/Sub/", {{"q\\\\w.txt", "w"}}, "Sub", {{"qw.txt", "w"}}},  // sent as q\\w.txt
       {"/Sub/", {{"bin.dat", binary}}, "Sub", {{"bin.dat", binary}}},
       {"/Sub/", {{"", "dropped"}, {"x", "field", false}}, "Sub", {}},  // the form sent without a file
       {"/Sub/", {{"..", "x"}, {".", "y"}, {"/", "z"}}, "Sub", {}},
