@@ -2,6 +2,7 @@
 // the Documents folder, over real HTTP on 127.0.0.1.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,27 @@ bool isFormattedLogLine(const std::string& line, const std::string& text) {
   return line.size() > 24 && line[4] == '-' && line[10] == ' ' && line[19] == '.' &&
          line.find(" pellamo[") == 23 && line.ends_with("] " + text);
 }
+
+// While it lives, every descriptor below a lowered limit is taken, so that the
+// process (and the server in it) can open nothing more.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 512);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+  }
+  ~DescriptorsExhausted() {
+    for (int fd : held_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+};
 
 class TransferServerTest : public ::testing::Test {
  protected:
@@ -477,4 +499,34 @@ TEST_F(TransferServerTest, StartFailureGoesToTheLoggingFacility) {
   ASSERT_EQ(lines.size(), 1u) << logged;
   EXPECT_NE(lines[0].find("[error] Error starting HTTP Server: Error Domain="), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find(" Code=" + std::to_string(EADDRINUSE) + " "), std::string::npos) << lines[0];
+}
+
+TEST_F(TransferServerTest, FilesThatAreNoPlainFileOrCannotBeOpened) {
+  // A FIFO is no file to send: its page comes at once, with no wait for a writer.
+  ASSERT_EQ(::mkfifo((docs_ / "pipe").c_str(), 0644), 0);
+  auto fifo = fetch(port_, get("/pipe"));
+  ASSERT_TRUE(fifo);
+  EXPECT_EQ(fifo->status, 200);
+  EXPECT_EQ(fifo->body, kEmptyPage);
+
+  // A plain file that cannot be opened is not found, never an empty success.
+  write("plain.txt", "plain");
+  Connection conn(port_);
+  ASSERT_TRUE(conn.ok());
+  auto& server = iOSHTTPServer::sharedInstance().httpServer();
+  for (int i = 0; i < 100 && server.connectionCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::optional<testclient::Reply> refused;
+  {
+    DescriptorsExhausted none;
+    ASSERT_TRUE(conn.send(get("/plain.txt")));
+    refused = conn.read();
+  }
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 404);
+  EXPECT_EQ(refused->body, "");
+  // Once it can be opened again, the same connection gets it.
+  ASSERT_TRUE(conn.send(get("/plain.txt")));
+  auto served = conn.read();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->body, "plain");
 }
