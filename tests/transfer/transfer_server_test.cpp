@@ -530,3 +530,25 @@ TEST_F(TransferServerTest, FilesThatAreNoPlainFileOrCannotBeOpened) {
   ASSERT_TRUE(served);
   EXPECT_EQ(served->body, "plain");
 }
+
+TEST(TransferServerAdvertisement, FailureGoesToTheFormattedLogOnly) {
+  // The bus address is read at the process's first bus connection, so it is
+  // set before anything here starts a server (ctest runs each test alone).
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/pellamo-no-bus", 1);
+  platform::log::addConsoleLogger();
+  auto& server = iOSHTTPServer::sharedInstance().httpServer();
+  testing::internal::CaptureStderr();
+  iOSHTTPServer::sharedInstance().startServer();
+  const std::string logged = testing::internal::GetCapturedStderr();
+  ASSERT_NE(server.listeningPort(), 0);  // it serves all the same
+  std::ofstream(fs::path(KTUtility::baseFilePath()) / "x.txt") << "x";
+  auto reply = fetch(server.listeningPort(), get("/x.txt"));
+  server.stop();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "x");
+
+  const auto lines = linesWith(logged, "DNS-SD advertisement failed: ");
+  ASSERT_EQ(lines.size(), 1u) << logged;
+  EXPECT_TRUE(isFormattedLogLine(lines[0], lines[0].substr(lines[0].find("DNS-SD")))) << lines[0];
+  EXPECT_EQ(logged.find("[error]"), std::string::npos) << logged;
+}
