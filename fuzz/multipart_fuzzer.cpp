@@ -20,7 +20,9 @@ struct Checker : MultipartParserDelegate {
     if (inPart || ended) std::abort();
     inPart = true;
     if (auto* cd = h.field("Content-Disposition")) {
-      if (auto f = cd->param("filename"); f && !isValidUTF8(*f)) std::abort();
+      // Parameter values come as UTF-8 and with every backslash removed.
+      if (auto f = cd->param("filename"); f && (!isValidUTF8(*f) || f->find('\\') != std::string::npos))
+        std::abort();
     }
   }
   void processContent(std::string_view d, const MultipartMessageHeader&) override {

@@ -20,6 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The 101st line is counted and refused, never accepted.
   if (parser.linesRead() > RequestHeadParser::kMaxLines && status != RequestHeadParser::Status::tooLarge) std::abort();
   if (status != RequestHeadParser::Status::complete) return 0;
+  // No accepted line is longer than the limit, its ending counted.
+  for (std::size_t at = 0; at < used;) {
+    const std::size_t end = in.find('\n', at);
+    if (end == std::string_view::npos || end + 1 - at > RequestHeadParser::kMaxLineLength) std::abort();
+    at = end + 1;
+  }
   const HttpRequest& request = parser.request();
   if (request.method.empty() || request.target.empty()) std::abort();
   (void)request.keepAlive();

@@ -18,7 +18,9 @@ iOSHTTPServer::iOSHTTPServer() : httpServer_(std::make_unique<platform::httpd::H
     return std::make_shared<MyHTTPConnection>(std::move(config));
   });
   httpServer_->setDocumentRoot(KTUtility::baseFilePath());
-  httpServer_->setErrorLog([](std::string_view text) { platform::log::error(text); });
+  // Only a failure to start goes to the logging facility; a failed advertisement
+  // leaves the server serving and is a line of the formatted log.
+  httpServer_->setErrorLog([](std::string_view text) { platform::log::nslog(text); });
 }
 
 void iOSHTTPServer::startServer() {

@@ -101,10 +101,11 @@ std::shared_ptr<httpd::HttpResponse> MyHTTPConnection::httpResponseForMethod(con
   if (uri == "/favicon.ico") return HttpConnection::httpResponseForMethod(method, uri);
   if (method == "GET") {
     if (auto file = filePathForURI(uri, false)) {
+      // A plain file is sent, or not found when it cannot be opened (no right to
+      // read it, no descriptor left); a FIFO, socket or device is never opened
+      // and gets the page of its path.
       struct stat st {};
-      if (::stat(file->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        if (auto response = httpd::FileResponse::open(*file)) return response;
-      }
+      if (::stat(file->c_str(), &st) == 0 && S_ISREG(st.st_mode)) return httpd::FileResponse::open(*file);
     }
   }
   auto folder = filePathForURI(uri, true);

@@ -2,7 +2,10 @@
 // the Documents folder, over real HTTP on 127.0.0.1.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,7 @@
 
 #include "foundation/kt_utility.h"
 #include "platform/httpd/test_client.h"
+#include "platform/log/log.h"
 #include "transfer/ios_http_server.h"
 #include "transfer/my_http_connection.h"
 
@@ -69,6 +73,42 @@ std::set<std::string> entries(const fs::path& folder) {
   return names;
 }
 
+// The lines of captured output that contain `text`.
+std::vector<std::string> linesWith(const std::string& output, const std::string& text) {
+  std::vector<std::string> found;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(text) != std::string::npos) found.push_back(line);
+  return found;
+}
+
+// A line of the formatted log: "YYYY-MM-DD HH:MM:SS.mmm pellamo[pid] text".
+bool isFormattedLogLine(const std::string& line, const std::string& text) {
+  return line.size() > 24 && line[4] == '-' && line[10] == ' ' && line[19] == '.' &&
+         line.find(" pellamo[") == 23 && line.ends_with("] " + text);
+}
+
+// While it lives, every descriptor below a lowered limit is taken, so that the
+// process (and the server in it) can open nothing more.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 512);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+  }
+  ~DescriptorsExhausted() {
+    for (int fd : held_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+};
+
 class TransferServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,6 +164,7 @@ TEST_F(TransferServerTest, PageOfAFolder) {
   fs::create_directories(docs_ / "Music");
   write(".hidden", "h");
   write("<b>x & 'y' \"z\".txt", "tag");
+  fs::create_directory_symlink("Music", docs_ / "Music link");
   const std::time_t when = 1700000000;  // 2023-11-14 22:13:20 UTC
   const struct timespec times[2] = {{when, 0}, {when, 0}};
   utimensat(AT_FDCWD, (docs_ / "a.txt").c_str(), times, 0);
@@ -139,12 +180,14 @@ TEST_F(TransferServerTest, PageOfAFolder) {
   EXPECT_NE(page.find("<a href=\"a.txt\">a.txt</a>\t\t(     1.5 Kb, 2023-11-14 22:13:20 +0000)<br />\n"), std::string::npos) << page;
   EXPECT_NE(page.find("<a href=\"Music/\">Music/</a>\t\t("), std::string::npos);
   EXPECT_NE(page.find("<a href=\".hidden\">.hidden</a>"), std::string::npos);
+  // A link to a folder is a plain row: its own attributes, not the folder's.
+  EXPECT_NE(page.find("<a href=\"Music link\">Music link</a>\t\t("), std::string::npos);
   const std::string escaped = "&lt;b&gt;x &amp; &#39;y&#39; &quot;z&quot;.txt";
   EXPECT_NE(page.find("<a href=\"" + escaped + "\">" + escaped + "</a>"), std::string::npos);
-  // Four rows in all, in the order the file system lists them.
+  // Five rows in all, in the order the file system lists them.
   std::size_t rows = 0;
   for (std::size_t p = 0; (p = page.find("<br />\n", p)) != std::string::npos; ++p) ++rows;
-  EXPECT_EQ(rows, 5u);  // with the ".." row
+  EXPECT_EQ(rows, 6u);  // with the ".." row
 
   // The escaped name, as a browser resolves it, still leads to the file.
   auto file = fetch(port_, get("/%3Cb%3Ex%20&%20'y'%20%22z%22.txt"));
@@ -160,21 +203,23 @@ TEST_F(TransferServerTest, WhatEachGetReturns) {
   struct Case {
     std::string request;
     int status;
-    std::optional<std::string> body;  // nothing: a page with entries
+    std::optional<std::string> body;  // nothing: a page that lists the row below
+    std::string row = {};
   };
+  const std::string kInnerRow = "<a href=\"inner.txt\">inner.txt</a>\t\t(";
   const Case cases[] = {
       {get("/a%20b.txt"), 200, "0123456789ABCDEF"},
       {get("/a%20b.txt", "Range: bytes=0-9\r\n"), 206, "0123456789"},
       {get("/site/"), 200, "<p>site</p>"},
       {get("/empty/"), 200, kEmptyPage},
       {get("/does/not/exist"), 200, kEmptyPage},
-      {get("/My%20Folder/"), 200, std::nullopt},
+      {get("/My%20Folder/"), 200, std::nullopt, kInnerRow},
       {get("/../"), 404, ""},
       {get("/x/../../"), 404, ""},
       {get("/%2e%2e/%2e%2e/etc/passwd"), 404, ""},
       {get("/favicon.ico"), 404, ""},
       {"HEAD /a%20b.txt HTTP/1.1\r\n\r\n", 200, ""},  // the headers of a page, see below
-      {post("/", "", "text/plain"), 200, std::nullopt},  // no body expected: the page
+      {post("/My%20Folder/", "", "text/plain"), 200, std::nullopt, kInnerRow},  // no body expected: the page
       {post("/", "x", "Multipart/Form-Data; boundary=abc"), 400, ""},
       {"PUT /a HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", 405, ""},
       {"DELETE /a%20b.txt HTTP/1.1\r\n\r\n", 405, ""},
@@ -187,7 +232,8 @@ TEST_F(TransferServerTest, WhatEachGetReturns) {
     if (c.body) {
       EXPECT_EQ(reply->body, *c.body) << c.request;
     } else {
-      EXPECT_NE(reply->body.find("<a href=\""), std::string::npos) << c.request;
+      EXPECT_EQ(reply->body.substr(0, kHead.size()), kHead) << c.request;
+      EXPECT_NE(reply->body.find(c.row), std::string::npos) << c.request;
     }
     if (head) {
       EXPECT_EQ(reply->header("Content-Length"), std::to_string(kEmptyPage.size()));
@@ -238,9 +284,11 @@ TEST_F(TransferServerTest, UploadsStoreEachFilePartUnderAFreeName) {
       {"/Sub/", {{"a.txt", "one"}, {"a.txt", "two"}}, "Sub", {{"a.txt", "one"}, {"a(1).txt", "two"}}},
       {"/Sub/", {{"dir/b.txt", "b"}, {"../../c.txt", "c"}}, "Sub", {{"b.txt", "b"}, {"c.txt", "c"}}},
       {"/Sub/", {{"say %22hi%22.txt", "q"}}, "Sub", {{"say _hi_.txt", "q"}}},
+      {"/Sub/", {{"q\\\\w.txt", "w"}}, "Sub", {{"qw.txt", "w"}}},  // sent as q\\w.txt
       {"/Sub/", {{"bin.dat", binary}}, "Sub", {{"bin.dat", binary}}},
       {"/Sub/", {{"", "dropped"}, {"x", "field", false}}, "Sub", {}},  // the form sent without a file
       {"/Sub/", {{"..", "x"}, {".", "y"}, {"/", "z"}}, "Sub", {}},
+      {"/Sub/", {{std::string("nul\0.txt", 8), "x"}}, "Sub", {}},  // a NUL byte in the name
       {"/New%20Folder/deeper/", {{"n.txt", "n"}}, "New Folder/deeper", {{"n.txt", "n"}}},
       {"/Sub/?q=1", {{"\xd9\x81\xd9\x8a\xd9\x84\xd9\x85.mp4", "v"}}, "Sub", {{"\xd9\x81\xd9\x8a\xd9\x84\xd9\x85.mp4", "v"}}},
   };
@@ -347,4 +395,160 @@ TEST_F(TransferServerTest, StopAndStartAgain) {
   auto reply = fetch(again, get("/x.txt"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "x");
+}
+
+TEST_F(TransferServerTest, RangesOnAPage) {
+  const std::string range = "Range: bytes=0-9\r\n";
+  const std::string contentRange = "bytes 0-9/" + std::to_string(kEmptyPage.size());
+  auto got = fetch(port_, get("/empty-or-missing/", range));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 206);
+  EXPECT_EQ(got->body, kEmptyPage.substr(0, 10));
+  EXPECT_EQ(got->header("Content-Range"), contentRange);
+  // HEAD of a file answers with the page, and its range is a range of the page.
+  write("f.txt", "0123456789ABCDEF");
+  Connection conn(port_);
+  ASSERT_TRUE(conn.send("HEAD /f.txt HTTP/1.1\r\n" + range + "\r\n" + get("/f.txt")));
+  auto head = conn.read(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 206);
+  EXPECT_EQ(head->header("Content-Length"), "10");
+  EXPECT_EQ(head->header("Content-Range"), contentRange);
+  auto next = conn.read();  // no body bytes came between the two replies
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "0123456789ABCDEF");
+}
+
+TEST_F(TransferServerTest, UploadsOnOneConnectionAndInChunks) {
+  Connection conn(port_);
+  ASSERT_TRUE(conn.send(post("/", multipartBody({{"one.txt", "1"}})) + post("/Two/", multipartBody({{"two.txt", "22"}}))));
+  for (const char* listed : {">one.txt</a>", ">two.txt</a>"}) {
+    auto reply = conn.read();
+    ASSERT_TRUE(reply) << listed;
+    EXPECT_EQ(reply->status, 200) << listed;
+    EXPECT_FALSE(reply->header("Connection")) << listed;  // kept open
+    EXPECT_NE(reply->body.find(listed), std::string::npos) << listed;
+  }
+  EXPECT_EQ(slurp(docs_ / "one.txt"), "1");
+  EXPECT_EQ(slurp(docs_ / "Two" / "two.txt"), "22");
+
+  // The same kind of body, sent chunked in pieces that cut the delimiters apart.
+  const std::string content(50000, 'c');
+  const std::string body = multipartBody({{"chunked.bin", content}, {"x", "field", false}});
+  std::string chunked;
+  for (std::size_t at = 0; at < body.size(); at += 7777) {
+    const std::string piece = body.substr(at, 7777);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    chunked += std::string(size) + "\r\n" + piece + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  ASSERT_TRUE(conn.send("POST /Chunked/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                        "boundary=----formB0und4ry\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked));
+  auto reply = conn.read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_NE(reply->body.find(">chunked.bin</a>"), std::string::npos);
+  EXPECT_EQ(slurp(docs_ / "Chunked" / "chunked.bin"), content);
+  EXPECT_EQ(entries(docs_ / "Chunked"), std::set<std::string>{"chunked.bin"});
+}
+
+TEST_F(TransferServerTest, UploadIntoAFileLogsEachFailureAndStoresNothing) {
+  write("a.txt", "file");
+  const std::string folder = (docs_ / "a.txt").string(), target = folder + "/x.txt";
+  testing::internal::CaptureStderr();
+  auto reply = fetch(port_, post("/a.txt/", multipartBody({{"x.txt", "x"}})));
+  const std::string logged = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, kEmptyPage);
+  EXPECT_EQ(entries(docs_), std::set<std::string>{"a.txt"});
+  EXPECT_EQ(slurp(docs_ / "a.txt"), "file");
+  for (const std::string& text : {"Saving file to " + target, "Could not create directory at path: " + folder,
+                                  "Could not create file at path: " + target}) {
+    const auto lines = linesWith(logged, text);
+    ASSERT_EQ(lines.size(), 1u) << text << "\n" << logged;
+    EXPECT_TRUE(isFormattedLogLine(lines[0], text)) << lines[0];
+  }
+}
+
+TEST_F(TransferServerTest, StartFailureGoesToTheLoggingFacility) {
+  auto& server = iOSHTTPServer::sharedInstance().httpServer();
+  server.stop();
+  // A port that a listener of the test holds on 127.0.0.1.
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t length = sizeof addr;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &length);
+  platform::log::addConsoleLogger();
+
+  server.setPort(ntohs(addr.sin_port));
+  testing::internal::CaptureStderr();
+  iOSHTTPServer::sharedInstance().startServer();
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(server.listeningPort(), 0);
+  EXPECT_FALSE(server.isRunning());
+  server.setPort(0);
+  ::close(holder);
+
+  const auto lines = linesWith(logged, "Error starting HTTP Server: ");
+  ASSERT_EQ(lines.size(), 1u) << logged;
+  EXPECT_NE(lines[0].find("[error] Error starting HTTP Server: Error Domain="), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" Code=" + std::to_string(EADDRINUSE) + " "), std::string::npos) << lines[0];
+}
+
+TEST_F(TransferServerTest, FilesThatAreNoPlainFileOrCannotBeOpened) {
+  // A FIFO is no file to send: its page comes at once, with no wait for a writer.
+  ASSERT_EQ(::mkfifo((docs_ / "pipe").c_str(), 0644), 0);
+  auto fifo = fetch(port_, get("/pipe"));
+  ASSERT_TRUE(fifo);
+  EXPECT_EQ(fifo->status, 200);
+  EXPECT_EQ(fifo->body, kEmptyPage);
+
+  // A plain file that cannot be opened is not found, never an empty success.
+  write("plain.txt", "plain");
+  Connection conn(port_);
+  ASSERT_TRUE(conn.ok());
+  auto& server = iOSHTTPServer::sharedInstance().httpServer();
+  for (int i = 0; i < 100 && server.connectionCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::optional<testclient::Reply> refused;
+  {
+    DescriptorsExhausted none;
+    ASSERT_TRUE(conn.send(get("/plain.txt")));
+    refused = conn.read();
+  }
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 404);
+  EXPECT_EQ(refused->body, "");
+  // Once it can be opened again, the same connection gets it.
+  ASSERT_TRUE(conn.send(get("/plain.txt")));
+  auto served = conn.read();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->body, "plain");
+}
+
+TEST(TransferServerAdvertisement, FailureGoesToTheFormattedLogOnly) {
+  // The bus address is read at the process's first bus connection, so it is
+  // set before anything here starts a server (ctest runs each test alone).
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/pellamo-no-bus", 1);
+  platform::log::addConsoleLogger();
+  auto& server = iOSHTTPServer::sharedInstance().httpServer();
+  testing::internal::CaptureStderr();
+  iOSHTTPServer::sharedInstance().startServer();
+  const std::string logged = testing::internal::GetCapturedStderr();
+  ASSERT_NE(server.listeningPort(), 0);  // it serves all the same
+  std::ofstream(fs::path(KTUtility::baseFilePath()) / "x.txt") << "x";
+  auto reply = fetch(server.listeningPort(), get("/x.txt"));
+  server.stop();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "x");
+
+  const auto lines = linesWith(logged, "DNS-SD advertisement failed: ");
+  ASSERT_EQ(lines.size(), 1u) << logged;
+  EXPECT_TRUE(isFormattedLogLine(lines[0], lines[0].substr(lines[0].find("DNS-SD")))) << lines[0];
+  EXPECT_EQ(logged.find("[error]"), std::string::npos) << logged;
 }

@@ -105,8 +105,9 @@ void RequestHeadParser::reset() {
 }
 
 RequestHeadParser::Status RequestHeadParser::feedLine(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.size() > kMaxLineLength) return Status::tooLarge;
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (++lines_ > kMaxLines) return Status::tooLarge;
   if (!haveRequestLine_) {
     // Empty lines before the request line are tolerated (RFC 7230 3.5).
@@ -129,16 +130,16 @@ RequestHeadParser::Status RequestHeadParser::parseRequestLine(std::string_view l
   if (!isToken(method) || target.empty()) return Status::badRequest;
   for (unsigned char c : target)
     if (c <= 0x20 || c == 0x7f) return Status::badRequest;
-  // HTTP-version = "HTTP/" DIGIT "." DIGIT
-  if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.' ||
-      version[5] < '0' || version[5] > '9' || version[7] < '0' || version[7] > '9')
-    return Status::badRequest;
+  // HTTP-version = "HTTP/" DIGIT "." DIGIT; the name is case-sensitive. What
+  // follows "HTTP/" is a version, however malformed, and only 1.0 and 1.1 are spoken.
+  if (!version.starts_with("HTTP/")) return Status::badRequest;
   request_.method = std::string(method);
   request_.target = std::string(target);
-  request_.versionMajor = version[5] - '0';
-  request_.versionMinor = version[7] - '0';
   haveRequestLine_ = true;
-  if (request_.versionMajor != 1 || request_.versionMinor > 1) return Status::versionNotSupported;
+  const std::string_view number = version.substr(5);
+  if (number != "1.0" && number != "1.1") return Status::versionNotSupported;
+  request_.versionMajor = 1;
+  request_.versionMinor = number[2] - '0';
   return Status::needMore;
 }
 
@@ -162,11 +163,12 @@ RequestHeadParser::Status parseRequestHead(std::string_view bytes, RequestHeadPa
   while (true) {
     auto nl = bytes.find('\n', pos);
     if (nl == std::string_view::npos) {
-      return bytes.size() - pos > RequestHeadParser::kMaxLineLength + 1
+      // A line that already fills the limit has no room left for its ending.
+      return bytes.size() - pos >= RequestHeadParser::kMaxLineLength
                  ? RequestHeadParser::Status::tooLarge
                  : RequestHeadParser::Status::needMore;
     }
-    auto status = parser.feedLine(bytes.substr(pos, nl - pos));
+    auto status = parser.feedLine(bytes.substr(pos, nl + 1 - pos));
     pos = nl + 1;
     if (status != RequestHeadParser::Status::needMore) {
       if (consumed) *consumed = pos;

@@ -1,6 +1,6 @@
 // The head of one HTTP/1.x request and the line-by-line parser that builds it.
-// The parser is fed one line at a time (without its line ending) so that the
-// connection can bound every line in length and in time.
+// The parser is fed one line at a time so that the connection can bound every
+// line in length and in time.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +47,7 @@ struct HttpRequest {
 
 class RequestHeadParser {
  public:
-  static constexpr std::size_t kMaxLineLength = 8190;
+  static constexpr std::size_t kMaxLineLength = 8190;  // bytes of a line, its ending included
   static constexpr int kMaxLines = 100;
 
   enum class Status {
@@ -58,7 +58,7 @@ class RequestHeadParser {
     tooLarge,            // close without a reply (too many lines, or a line too long)
   };
 
-  // One line, without its CR LF (a lone LF ending is accepted too).
+  // One line as it arrived, with its CR LF (a lone LF ending is accepted too).
   Status feedLine(std::string_view line);
   void reset();
   int linesRead() const { return lines_; }

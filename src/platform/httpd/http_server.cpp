@@ -173,8 +173,9 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // Closes the socket when the operation that follows makes no progress in time.
   // Re-arming only moves a deadline; the timer itself is set again only when it
   // fires early, so a busy transfer costs no timer call per piece.
-  void arm(std::chrono::milliseconds limit) {
-    deadline_ = std::chrono::steady_clock::now() + limit;
+  void arm(std::chrono::milliseconds limit) { armUntil(std::chrono::steady_clock::now() + limit); }
+  void armUntil(std::chrono::steady_clock::time_point deadline) {
+    deadline_ = deadline;
     if (timerPending_ && timer_.expiry() <= deadline_) return;
     startTimer();
   }
@@ -205,14 +206,15 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  asio::awaitable<bool> readMore(std::chrono::milliseconds limit) {
+  // Reads what has arrived; the socket is closed when nothing has by the deadline.
+  asio::awaitable<bool> readMore(std::chrono::steady_clock::time_point deadline) {
     if (offset_ > 0) {
       buffer_.erase(0, offset_);
       offset_ = 0;
     }
     const std::size_t old = buffer_.size();
     buffer_.resize(old + kBodyPiece);
-    arm(limit);
+    armUntil(deadline);
     boost::system::error_code ec;
     std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer_.data() + old, kBodyPiece),
                                                      asio::redirect_error(asio::use_awaitable, ec));
@@ -221,17 +223,21 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   asio::awaitable<LineResult> readLine(std::string& line) {
+    // Each line gets the full time limit of its own, counted from its start:
+    // a line that trickles in byte by byte gets no more time than one sent whole.
+    const auto deadline = std::chrono::steady_clock::now() + lineTimeout_;
     while (true) {
+      // The line is handed on with its ending, which counts toward the length limit.
       auto nl = pending().find('\n');
       if (nl != std::string_view::npos) {
-        line.assign(pending().substr(0, nl));
+        if (nl + 1 > RequestHeadParser::kMaxLineLength) co_return LineResult::tooLong;
+        line.assign(pending().substr(0, nl + 1));
         consume(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        co_return line.size() > RequestHeadParser::kMaxLineLength ? LineResult::tooLong : LineResult::line;
+        co_return LineResult::line;
       }
-      if (pending().size() > RequestHeadParser::kMaxLineLength + 1) co_return LineResult::tooLong;
-      // Each line gets the full time limit of its own.
-      if (!co_await readMore(lineTimeout_)) co_return LineResult::closed;
+      // A line that already fills the limit has no room left for its ending.
+      if (pending().size() >= RequestHeadParser::kMaxLineLength) co_return LineResult::tooLong;
+      if (!co_await readMore(deadline)) co_return LineResult::closed;
     }
   }
 
@@ -380,7 +386,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     ChunkedDecoder decoder;
     std::string piece;
     while (!decoder.done()) {
-      if (pending().empty() && !co_await readMore(idleTimeout_)) {
+      if (pending().empty() && !co_await readMore(std::chrono::steady_clock::now() + idleTimeout_)) {
         connection_->finishBody(false);
         co_return false;
       }
@@ -444,11 +450,12 @@ asio::awaitable<bool> HttpServer::Impl::Session::serveOne() {
   std::optional<std::string> transferEncoding = request.fields.combinedValue("Transfer-Encoding");
   bool chunked = false;
   if (transferEncoding) {
+    // Exactly one coding, "chunked": any other coding, or chunked applied twice
+    // (also over several fields, which arrive joined by a comma), is refused.
     std::string_view te = *transferEncoding;
-    auto comma = te.rfind(',');
-    std::string_view last = comma == std::string_view::npos ? te : te.substr(comma + 1);
-    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
-    if (!equalsIgnoringCase(last, "chunked")) co_return co_await sendError(400, true, &request);
+    while (!te.empty() && (te.front() == ' ' || te.front() == '\t')) te.remove_prefix(1);
+    while (!te.empty() && (te.back() == ' ' || te.back() == '\t')) te.remove_suffix(1);
+    if (!equalsIgnoringCase(te, "chunked")) co_return co_await sendError(400, true, &request);
     chunked = true;
   }
   std::optional<std::uint64_t> contentLength;

@@ -52,10 +52,13 @@ void parseParams(std::string_view text, MultipartHeaderField& field) {
     while (i < text.size() && isBlank(text[i])) ++i;
     std::string value;
     if (i < text.size() && text[i] == '"') {
+      // Delivered without the surrounding quotes and without any backslash: a
+      // backslash only keeps the character after it from ending the value.
       ++i;
       while (i < text.size() && text[i] != '"') {
         if (text[i] == '\\' && i + 1 < text.size()) ++i;
-        value += text[i++];
+        if (text[i] != '\\') value += text[i];
+        ++i;
       }
       if (i < text.size()) ++i;  // closing quote
       while (i < text.size() && text[i] != ';') ++i;

@@ -117,6 +117,10 @@ TEST_F(HttpServerTest, StatusOfEachKindOfRequest) {
       {get("/sub/"), 200, false},  // the folder's index.html
       {get("/../etc/passwd"), 404, false},
       {"GET / HTTP/2.0\r\n\r\n", 505, true},
+      {"GET / HTTP/1.10\r\n\r\n", 505, true},
+      {"GET / HTTP/2\r\n\r\n", 505, true},
+      {"GET / HTTP/10.0\r\n\r\n", 505, true},
+      {"GET / HTTX/1.1\r\n\r\n", 400, true},
       {"GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 400, true},
       {"GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 404, false},  // a zero length is no body
       {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, true},
@@ -125,6 +129,13 @@ TEST_F(HttpServerTest, StatusOfEachKindOfRequest) {
       {"POST /x HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", 400, true},
       {"POST /x HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc", 400, true},
       {"POST /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400, true},
+      // Only one "chunked" and nothing else is a framing this server reads.
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 400, true},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", 400, true},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, true},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: ,chunked\r\n\r\n0\r\n\r\n", 400, true},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked;q=1\r\n\r\n0\r\n\r\n", 400, true},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: \tChunKed \r\n\r\n0\r\n\r\n", 200, false},
       {"PUT /x HTTP/1.1\r\n\r\n", 400, true},                       // PUT expects a body: the body rule first
       {"PUT /x HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", 405, true},
       {"DELETE /x HTTP/1.1\r\n\r\n", 405, true},
@@ -245,6 +256,33 @@ TEST_F(HttpServerTest, HeadLimitsCloseWithoutReply) {
     EXPECT_TRUE(conn.closedByPeer());
     EXPECT_EQ(conn.unread(), "");
   }
+
+  // The line limit counts the CR LF: 8188 bytes and the ending fit, 8189 do not.
+  const std::size_t max = RequestHeadParser::kMaxLineLength;
+  auto requestLine = [](std::size_t size) { return "GET /" + std::string(size - 14, 'a') + " HTTP/1.1\r\n\r\n"; };
+  auto fieldLine = [](std::size_t size) { return "GET /hello.txt HTTP/1.1\r\nX: " + std::string(size - 3, 'v') + "\r\n\r\n"; };
+  struct Case {
+    std::string request;
+    std::optional<int> status;  // nothing: closed without a reply
+  };
+  const Case cases[] = {
+      {requestLine(max - 2), 404},
+      {requestLine(max - 1), std::nullopt},
+      {fieldLine(max - 2), 200},
+      {fieldLine(max - 1), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Connection conn(port_);
+    conn.send(c.request);
+    if (c.status) {
+      auto reply = conn.read();
+      ASSERT_TRUE(reply) << c.request.size();
+      EXPECT_EQ(reply->status, *c.status) << c.request.size();
+    } else {
+      EXPECT_TRUE(conn.closedByPeer()) << c.request.size();
+      EXPECT_EQ(conn.unread(), "") << c.request.size();
+    }
+  }
 }
 
 TEST_F(HttpServerTest, EachLineHasItsOwnTimeLimit) {
@@ -266,6 +304,19 @@ TEST_F(HttpServerTest, EachLineHasItsOwnTimeLimit) {
   EXPECT_TRUE(conn.closedByPeer(std::chrono::seconds(5)));
   EXPECT_EQ(conn.unread(), "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+
+  // The limit counts from the start of the line, not from its latest byte: a
+  // line whose bytes each come well within the limit, but which takes three
+  // limits in all, is closed before its end arrives.
+  Connection trickle(port_);
+  ASSERT_TRUE(trickle.send("GET /hello.txt HTTP/1.1\r\n"));
+  for (char c : std::string("X-Slow: abcdefghijk")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!trickle.send(std::string(1, c))) break;  // already closed
+  }
+  trickle.send("\r\n\r\n");
+  EXPECT_TRUE(trickle.closedByPeer(std::chrono::seconds(5)));
+  EXPECT_EQ(trickle.unread(), "");
 }
 
 TEST_F(HttpServerTest, BodiesArriveInBoundedPiecesOnOneThread) {

@@ -107,7 +107,12 @@ TEST(MultipartParser, DispositionParameters) {
   const Case cases[] = {
       {"form-data; name=\"f\"; filename=\"plain.txt\"", "plain.txt"},
       {"form-data; name=\"f\"; filename=\"semi;colon.txt\"", "semi;colon.txt"},
-      {"form-data; name=\"f\"; filename=\"q\\\"uote\\\\d.txt\"", "q\"uote\\d.txt"},
+      // Backslashes are removed; the one before a quote keeps the quote in the value.
+      {"form-data; name=\"f\"; filename=\"q\\\"uote\\\\d.txt\"", "q\"uoted.txt"},
+      {"form-data; name=\"f\"; filename=\"q\\\\w.txt\"", "qw.txt"},
+      {"form-data; name=\"f\"; filename=\"a\\b\\\\\"", "ab"},  // an escaped backslash before the closing quote
+      {"form-data; name=\"f\"; filename=\"trail\\", "trail"},  // unclosed, ends in a backslash
+      {"form-data; name=\"f\"; filename=q\\\\w.txt", "qw.txt"},
       {"form-data; name=\"f\"; filename=unquoted.txt", "unquoted.txt"},
       {"form-data; name=\"f\"; FILENAME=\"upper.txt\"", "upper.txt"},
       {"form-data; name=\"f\"; filename=\"\xd9\x81\xd9\x8a\xd9\x84\xd9\x85.mp4\"", "\xd9\x81\xd9\x8a\xd9\x84\xd9\x85.mp4"},

@@ -16,7 +16,19 @@ TEST(RequestHead, StatusOfEachKindOfHead) {
   const std::string longLine(RequestHeadParser::kMaxLineLength + 1, 'a');
   std::string hundredLines = "GET / HTTP/1.1\r\n";
   for (int i = 0; i < 98; ++i) hundredLines += "X-" + std::to_string(i) + ": v\r\n";
+  // A line of `size` bytes before its ending; the limit counts the ending too.
+  auto requestLine = [](std::size_t size) { return "GET /" + std::string(size - 14, 'a') + " HTTP/1.1"; };
+  auto fieldLine = [](std::size_t size) { return "X: " + std::string(size - 3, 'v'); };
+  const std::size_t max = RequestHeadParser::kMaxLineLength;
   const Case cases[] = {
+      {requestLine(max - 2) + "\r\n\r\n", Status::complete},
+      {requestLine(max - 1) + "\r\n\r\n", Status::tooLarge},
+      {requestLine(max - 1) + "\n\n", Status::complete},
+      {requestLine(max) + "\n\n", Status::tooLarge},
+      {"GET / HTTP/1.1\r\n" + fieldLine(max - 2) + "\r\n\r\n", Status::complete},
+      {"GET / HTTP/1.1\r\n" + fieldLine(max - 1) + "\r\n\r\n", Status::tooLarge},
+      {"GET / HTTP/1.1\r\n" + fieldLine(max - 1), Status::needMore},  // its LF may still come
+      {"GET / HTTP/1.1\r\n" + fieldLine(max), Status::tooLarge},      // no room left for one
       {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", Status::complete},
       {"GET / HTTP/1.0\r\n\r\n", Status::complete},
       {"\r\nGET / HTTP/1.1\r\n\r\n", Status::complete},  // a stray empty line first
@@ -25,7 +37,14 @@ TEST(RequestHead, StatusOfEachKindOfHead) {
       {"GET / HTTP/1.2\r\n\r\n", Status::versionNotSupported},
       {"GET / HTTP/0.9\r\n\r\n", Status::versionNotSupported},
       {"GET / HTTX/1.1\r\n\r\n", Status::badRequest},
-      {"GET / HTTP/1.10\r\n\r\n", Status::badRequest},
+      // Past "HTTP/", anything but 1.0 and 1.1 is a version this server does not speak.
+      {"GET / HTTP/1.10\r\n\r\n", Status::versionNotSupported},
+      {"GET / HTTP/10.0\r\n\r\n", Status::versionNotSupported},
+      {"GET / HTTP/2\r\n\r\n", Status::versionNotSupported},
+      {"GET / HTTP/\r\n\r\n", Status::versionNotSupported},
+      {"GET / HTTP/1.1 extra\r\n\r\n", Status::versionNotSupported},
+      {"GET / http/1.1\r\n\r\n", Status::badRequest},
+      {"GET / HTTP\r\n\r\n", Status::badRequest},
       {"GET /\r\n\r\n", Status::badRequest},
       {"GET  / HTTP/1.1\r\n\r\n", Status::badRequest},  // empty target between two blanks
       {"G(T / HTTP/1.1\r\n\r\n", Status::badRequest},
