@@ -7,35 +7,51 @@
 #include "app/player_type.h"
 #include "platform/ads/interstitial.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/system/application.h"
+#include "platform/system/local_notification.h"
 
 namespace {
 
+// What the launcher shows: the badge of the process, as the desktop is told it.
+std::int64_t launcherBadge() { return platform::system::applicationIconBadgeNumber(); }
+
+// The download engine's notification for a download that finished in the background; it sets the
+// launcher's badge to 1. Shown to a stand-in presenter instead of the desktop.
+void downloadFinishedInTheBackground() {
+    platform::system::setNotificationPresenter([](const platform::system::LocalNotification&) {});
+    platform::system::presentLocalNotificationNow(
+        {"تم اكتمال التحميل", "حسنا", platform::system::kLocalNotificationDefaultSoundName, 1});
+    platform::system::setNotificationPresenter({});
+}
+
 TEST(AppDelegateLaunch, SetUpRunsInOrderAndAnswersYes) {
+    // Each step notes the launcher's badge when it runs: the badge is reset between the
+    // advertising component and the console logger.
     std::vector<std::string> steps;
+    auto step = [&](const std::string& name) { steps.push_back(name + " badge " + std::to_string(launcherBadge())); };
     app::Application& application = app::Application::sharedApplication();
     application.setApplicationIconBadgeNumber(5);
-    application.setBadgeDisplay([&](std::int64_t n) { steps.push_back("badge " + std::to_string(n)); });
+    ASSERT_EQ(launcherBadge(), 5);
     application.registerUserNotificationSettings(0);
 
     AppDelegate delegate;
     bool adsCompletionRan = false;
     delegate.launchServices.startAds = [&](std::function<void()> completion) {
-        steps.push_back("ads");
+        step("ads");
         completion();
         adsCompletionRan = true;
     };
-    delegate.launchServices.addConsoleLogger = [&] { steps.push_back("console logger"); };
+    delegate.launchServices.addConsoleLogger = [&] { step("console logger"); };
     delegate.launchServices.addSystemLogger = [&] {
-        steps.push_back("system logger");
+        step("system logger");
         EXPECT_EQ(application.registeredUserNotificationTypes(), 0);  // not yet
     };
 
     EXPECT_TRUE(delegate.didFinishLaunchingWithOptions(application, {}));
-    EXPECT_EQ(steps, (std::vector<std::string>{"ads", "badge 0", "console logger", "system logger"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"ads badge 5", "console logger badge 0", "system logger badge 0"}));
     EXPECT_TRUE(adsCompletionRan);
     EXPECT_EQ(application.registeredUserNotificationTypes(), 7);
     EXPECT_EQ(application.applicationIconBadgeNumber(), 0);
-    application.setBadgeDisplay({});
 }
 
 TEST(AppDelegateLaunch, RealServicesStartTheAdvertisingComponent) {
@@ -46,12 +62,30 @@ TEST(AppDelegateLaunch, RealServicesStartTheAdvertisingComponent) {
     platform::dispatch::runMainUntil([] { return false; }, std::chrono::milliseconds(50));  // the empty completion
 }
 
-TEST(AppDelegateBadge, BecomingActiveResetsTheBadge) {
+// The badge that the download engine's notification puts on the launcher is the one that the
+// launch and every return to the foreground clear.
+TEST(AppDelegateBadge, LaunchAndBecomingActiveClearTheEnginesBadge) {
     app::Application& application = app::Application::sharedApplication();
-    AppDelegate delegate;
-    application.setApplicationIconBadgeNumber(1);  // a download finished in the background
-    delegate.applicationDidBecomeActive(application);
-    EXPECT_EQ(application.applicationIconBadgeNumber(), 0);
+    struct Case {
+        const char* entry;
+        std::function<void(AppDelegate&)> run;
+    };
+    const Case cases[] = {
+        {"launch (a count left from an earlier run)",
+         [&](AppDelegate& d) { d.didFinishLaunchingWithOptions(application, {}); }},
+        {"becoming active", [&](AppDelegate& d) { d.applicationDidBecomeActive(application); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        AppDelegate delegate;
+        delegate.launchServices = {[](std::function<void()>) {}, [] {}, [] {}};
+        downloadFinishedInTheBackground();
+        ASSERT_EQ(launcherBadge(), 1);
+        EXPECT_EQ(application.applicationIconBadgeNumber(), 1);
+        c.run(delegate);
+        EXPECT_EQ(launcherBadge(), 0);
+        EXPECT_EQ(application.applicationIconBadgeNumber(), 0);
+    }
 }
 
 TEST(AppDelegateBackgroundSession, KeepsTheLatestCompletionHandler) {

@@ -5,6 +5,8 @@
 #include "../app_test_support.h"
 #include "app/application_main.h"
 #include "app/background_events.h"
+#include "platform/system/application.h"
+#include "platform/system/local_notification.h"
 #include "platform/ui/application_state.h"
 
 namespace {
@@ -60,6 +62,7 @@ TEST(Launch, StepsRunInOrderAndTheURLArrivesAfterLaunch) {
     delegate->downloadsListHandOff = apptest::handToFakeList;
     app::Application& application = app::Application::sharedApplication();
     application.setApplicationIconBadgeNumber(3);
+    ASSERT_EQ(platform::system::applicationIconBadgeNumber(), 3);
 
     auto launched = app::launch(application, delegate, {{app::kLaunchOptionsURLKey, "kestrova0://TW/http://h.example/v.mp4"}},
                                 recordingEnvironment(steps, true, &list));
@@ -75,6 +78,7 @@ TEST(Launch, StepsRunInOrderAndTheURLArrivesAfterLaunch) {
     ASSERT_TRUE(list);
     EXPECT_EQ(list->links, std::vector<std::string>{"http://h.example/v.mp4"});
     EXPECT_EQ(application.applicationIconBadgeNumber(), 0);
+    EXPECT_EQ(platform::system::applicationIconBadgeNumber(), 0);  // and so is the launcher's
     EXPECT_EQ(application.registeredUserNotificationTypes(), 7);
 
     // The tab bar: downloads first, then the file browser and the settings.
@@ -106,10 +110,15 @@ TEST(Launch, RunStateChangesReachTheDelegateAndResetTheBadge) {
     using platform::ui::ApplicationState;
     auto& center = platform::ui::ApplicationStateCenter::shared();
     center.setState(ApplicationState::background);
-    application.setApplicationIconBadgeNumber(1);  // a download finished meanwhile
+    // A download finishes meanwhile: the engine's notification puts 1 on the launcher.
+    platform::system::setNotificationPresenter([](const platform::system::LocalNotification&) {});
+    platform::system::presentLocalNotificationNow({"تم اكتمال التحميل", "حسنا", std::nullopt, 1});
+    platform::system::setNotificationPresenter({});
+    ASSERT_EQ(platform::system::applicationIconBadgeNumber(), 1);
     center.setState(ApplicationState::active);
     EXPECT_EQ(steps, (std::vector<std::string>{"willResignActive", "didEnterBackground", "willEnterForeground",
                                                "didBecomeActive visible"}));
+    EXPECT_EQ(platform::system::applicationIconBadgeNumber(), 0);
     EXPECT_EQ(application.applicationIconBadgeNumber(), 0);
 }
 
