@@ -67,8 +67,8 @@ public:
     std::int64_t applicationIconBadgeNumber() const;
     void setApplicationIconBadgeNumber(std::int64_t number);
 
-    // The desktop shows notifications without asking; the request is kept so that the
-    // notification layer knows which kinds the application wants.
+    // The desktop shows notifications without asking, so the kinds asked for are only recorded
+    // here; nothing acts on them.
     void registerUserNotificationSettings(int types) { notificationTypes_ = types; }
     int registeredUserNotificationTypes() const { return notificationTypes_; }
 
