@@ -115,6 +115,7 @@ LaunchedApplication launch(Application& application, std::shared_ptr<Application
                     break;
                 case ApplicationState::inactive:
                     if (was == ApplicationState::active) d->applicationWillResignActive(application);
+                    if (was == ApplicationState::background) d->applicationWillEnterForeground(application);
                     break;
                 case ApplicationState::background:
                     if (was == ApplicationState::active) d->applicationWillResignActive(application);

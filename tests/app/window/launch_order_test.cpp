@@ -122,4 +122,35 @@ TEST(Launch, RunStateChangesReachTheDelegateAndResetTheBadge) {
     EXPECT_EQ(application.applicationIconBadgeNumber(), 0);
 }
 
+// Each way between the run states, from active, with the calls it makes.
+TEST(Launch, EveryRunStatePathMakesItsCalls) {
+    using platform::ui::ApplicationState;
+    using S = ApplicationState;
+    struct Case {
+        std::vector<ApplicationState> path;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {{S::inactive, S::active}, {"willResignActive", "didBecomeActive visible"}},
+        {{S::background, S::inactive, S::active},
+         {"willResignActive", "didEnterBackground", "willEnterForeground", "didBecomeActive visible"}},
+        {{S::inactive, S::background, S::inactive, S::background, S::active},
+         {"willResignActive", "didEnterBackground", "willEnterForeground", "didEnterBackground", "willEnterForeground",
+          "didBecomeActive visible"}},
+        {{S::active}, {}},  // no change, no call
+    };
+    auto& center = platform::ui::ApplicationStateCenter::shared();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        std::vector<std::string> steps;
+        std::shared_ptr<apptest::FakeDownloadsList> list;
+        auto delegate = std::make_shared<RecordingDelegate>(steps);
+        auto launched = app::launch(app::Application::sharedApplication(), delegate, {},
+                                    recordingEnvironment(steps, false, &list));
+        steps.clear();
+        for (ApplicationState state : c.path) center.setState(state);
+        EXPECT_EQ(steps, c.calls);
+    }
+}
+
 }  // namespace
