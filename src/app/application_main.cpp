@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "app/audio_session.h"
 #include "app/background_events.h"
 #include "app/main_storyboard.h"
 #include "app/single_instance.h"
@@ -149,6 +150,8 @@ int ApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
         return 2;
     }
 
+    // The players' media role goes into the environment while this is the only thread.
+    AudioSession::prepareProcessEnvironment(AudioSessionCategory::playback);
     QApplication qtApplication(argc, argv);
     QApplication::setApplicationName("Pellamo");
     QApplication::setDesktopFileName("pellamo");

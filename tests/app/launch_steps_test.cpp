@@ -110,12 +110,41 @@ TEST(PlayerTypeRawValue, OnlyOneAndTwoArePlayerTypes) {
     EXPECT_EQ(rawValue(PlayerType::systemPlayer), 2);
 }
 
-TEST(AudioSessionCategory, PlaybackSetsTheStreamsMediaRole) {
-    unsetenv("PULSE_PROP_media.role");
-    EXPECT_TRUE(app::AudioSession::sharedInstance().setCategory(app::AudioSessionCategory::playback));
-    EXPECT_EQ(app::AudioSession::sharedInstance().category(), app::AudioSessionCategory::playback);
-    ASSERT_NE(std::getenv("PULSE_PROP_media.role"), nullptr);
-    EXPECT_STREQ(std::getenv("PULSE_PROP_media.role"), "video");
+// The program puts the media role into its environment at start; the category, set when the tab
+// bar loads, only checks that the role is there and records itself. It never changes the
+// environment, since threads are running by then.
+TEST(AudioSessionCategory, PlaybackIsRecordedOnlyOverThePreparedMediaRole) {
+    constexpr const char* kRole = app::AudioSession::kMediaRoleVariable;
+    struct Case {
+        const char* roleAtStart;  // nullptr: not set
+        bool prepared;            // the program prepared the environment
+        bool applies;
+    };
+    const Case cases[] = {
+        {nullptr, false, false}, {"music", false, false}, {"", false, false},
+        {"video", false, true},  {nullptr, true, true},   {"music", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.roleAtStart ? c.roleAtStart : "(unset)") << " prepared " << c.prepared);
+        c.roleAtStart ? setenv(kRole, c.roleAtStart, 1) : unsetenv(kRole);
+        if (c.prepared) {
+            EXPECT_TRUE(app::AudioSession::prepareProcessEnvironment(app::AudioSessionCategory::playback));
+        }
+        const char* before = std::getenv(kRole);
+        const std::string roleBefore = before ? before : "(unset)";
+
+        platform::Error error;
+        EXPECT_EQ(app::AudioSession::sharedInstance().setCategory(app::AudioSessionCategory::playback, &error), c.applies);
+        const char* after = std::getenv(kRole);
+        EXPECT_EQ(after ? after : "(unset)", roleBefore);  // left as it was
+        if (c.applies) {
+            EXPECT_EQ(roleBefore, "video");
+            EXPECT_EQ(app::AudioSession::sharedInstance().category(), app::AudioSessionCategory::playback);
+        } else {
+            EXPECT_EQ(error.description, "The audio streams of this process do not carry the media role video");
+        }
+    }
+    setenv(kRole, "video", 1);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ public:
     explicit PellamoProcess(QStringList args, bool first = false) : first_(first) {
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("PULSE_PROP_media.role");  // the program puts the players' media role there itself
         process.setProcessEnvironment(env);
         process.start(PELLAMO_EXECUTABLE, args);
         process.waitForStarted();
@@ -83,6 +84,9 @@ TEST(HandOffProcess, FirstProcessTakesItsOwnURLAfterLaunch) {
     PellamoProcess first({"kestrova0://TW/https://127.0.0.1:9/v.mkv?x=1&y=2"}, true);
     EXPECT_TRUE(first.waitForError("receivedURL: https://127.0.0.1:9/v.mkv?x=1&y=2\n")) << first.error;
     EXPECT_EQ(first.process.state(), QProcess::Running);
+    // The tab bar has loaded (before the URL arrived) and found the media role in place.
+    const std::string console = first.process.readAllStandardOutput().toStdString();
+    EXPECT_EQ(console.find("media role"), std::string::npos) << console;
 }
 
 TEST(HandOffProcess, WithoutDisplayItSaysSoAndEnds) {

@@ -4,6 +4,7 @@
 
 #include "../app_test_support.h"
 #include "app/application_main.h"
+#include "app/audio_session.h"
 #include "app/background_events.h"
 #include "platform/system/application.h"
 #include "platform/system/local_notification.h"
@@ -63,9 +64,12 @@ TEST(Launch, StepsRunInOrderAndTheURLArrivesAfterLaunch) {
     app::Application& application = app::Application::sharedApplication();
     application.setApplicationIconBadgeNumber(3);
     ASSERT_EQ(platform::system::applicationIconBadgeNumber(), 3);
+    ASSERT_TRUE(app::AudioSession::prepareProcessEnvironment(app::AudioSessionCategory::playback));  // as the program does
 
+    testing::internal::CaptureStdout();
     auto launched = app::launch(application, delegate, {{app::kLaunchOptionsURLKey, "kestrova0://TW/http://h.example/v.mp4"}},
                                 recordingEnvironment(steps, true, &list));
+    const std::string console = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(steps, (std::vector<std::string>{
                          std::string("handleEvents ") + app::kDownloadsBackgroundSessionIdentifier,
@@ -86,7 +90,35 @@ TEST(Launch, StepsRunInOrderAndTheURLArrivesAfterLaunch) {
     ASSERT_EQ(tabs->childViewControllers().size(), 3u);
     EXPECT_EQ(tabs->childViewControllers()[0]->tabBarItem().title, "التحميلات");
     EXPECT_EQ(tabs->childViewControllers()[2]->tabBarItem().title, "إعدادات");
-    EXPECT_STREQ(std::getenv("PULSE_PROP_media.role"), "video");  // the tab bar's view has loaded
+    // The tab bar's view has loaded and put the audio session into the playback category.
+    EXPECT_EQ(app::AudioSession::sharedInstance().category(), app::AudioSessionCategory::playback);
+    EXPECT_EQ(console.find("media role"), std::string::npos) << console;
+}
+
+TEST(Launch, AudioCategoryThatCannotApplyIsPrintedAndTheTabBarStillWorks) {
+    unsetenv(app::AudioSession::kMediaRoleVariable);  // a program that did not prepare its environment
+    std::vector<std::string> steps;
+    std::shared_ptr<apptest::FakeDownloadsList> list;
+    auto delegate = std::make_shared<RecordingDelegate>(steps);
+    delegate->downloadsListHandOff = apptest::handToFakeList;
+
+    testing::internal::CaptureStdout();
+    auto launched = app::launch(app::Application::sharedApplication(), delegate, {}, recordingEnvironment(steps, false, &list));
+    const std::string console = testing::internal::GetCapturedStdout();
+    setenv(app::AudioSession::kMediaRoleVariable, "video", 1);
+    EXPECT_EQ(console, "\"The audio streams of this process do not carry the media role video\"\n");
+
+    auto tabs = std::dynamic_pointer_cast<platform::ui::TabBarController>(launched.window->rootViewController());
+    ASSERT_TRUE(tabs);
+    EXPECT_TRUE(launched.window->isVisible());
+    for (int tab : {2, 1, 0}) {
+        tabs->tapTab(tab);
+        EXPECT_EQ(tabs->selectedIndex(), tab);
+        EXPECT_TRUE(tabs->selectedViewController()->isViewLoaded());
+    }
+    EXPECT_TRUE(delegate->openURL(app::Application::sharedApplication(), "kestrova0://TQ/http://h.example/a.mp4", "", {}));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->links, std::vector<std::string>{"http://h.example/a.mp4"});
 }
 
 TEST(Launch, WithoutWaitingEventsNoHandlerIsStored) {
