@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include "platform/system/application.h"
+
 namespace app {
 
 Application& Application::sharedApplication() {
@@ -7,9 +9,8 @@ Application& Application::sharedApplication() {
     return application;
 }
 
-void Application::setApplicationIconBadgeNumber(std::int64_t number) {
-    badge_ = number;
-    if (badgeDisplay_) badgeDisplay_(number);
-}
+std::int64_t Application::applicationIconBadgeNumber() const { return platform::system::applicationIconBadgeNumber(); }
+
+void Application::setApplicationIconBadgeNumber(std::int64_t number) { platform::system::setApplicationIconBadgeNumber(number); }
 
 }  // namespace app

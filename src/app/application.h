@@ -62,22 +62,19 @@ public:
     std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_; }
     void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
 
-    // The number on the application's launcher icon; 0 hides it.
-    std::int64_t applicationIconBadgeNumber() const { return badge_; }
+    // The number on the application's launcher icon; 0 hides it. The one badge of the process:
+    // the same that the download engine's local notification sets, shown on the launcher.
+    std::int64_t applicationIconBadgeNumber() const;
     void setApplicationIconBadgeNumber(std::int64_t number);
-    // Where the badge is shown (the desktop's launcher); by default only kept here.
-    void setBadgeDisplay(std::function<void(std::int64_t)> display) { badgeDisplay_ = std::move(display); }
 
-    // The desktop shows notifications without asking; the request is kept so that the
-    // notification layer knows which kinds the application wants.
+    // The desktop shows notifications without asking, so the kinds asked for are only recorded
+    // here; nothing acts on them.
     void registerUserNotificationSettings(int types) { notificationTypes_ = types; }
     int registeredUserNotificationTypes() const { return notificationTypes_; }
 
 private:
     Application() = default;
     std::shared_ptr<ApplicationDelegate> delegate_;
-    std::int64_t badge_ = 0;
-    std::function<void(std::int64_t)> badgeDisplay_;
     int notificationTypes_ = 0;
 };
 

@@ -3,12 +3,16 @@
 #include <QApplication>
 #include <QEvent>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <set>
+#include <thread>
 
+#include "app/audio_session.h"
 #include "app/background_events.h"
 #include "app/main_storyboard.h"
 #include "app/single_instance.h"
@@ -17,6 +21,9 @@
 
 namespace app {
 namespace {
+
+// How long a process waits for a Pellamo that holds the home folder's claim to start listening.
+constexpr std::chrono::seconds kStartingInstanceWait{10};
 
 // Qt's own options that take a value (the value is not a URL).
 bool takesValue(const char* option) {
@@ -115,6 +122,7 @@ LaunchedApplication launch(Application& application, std::shared_ptr<Application
                     break;
                 case ApplicationState::inactive:
                     if (was == ApplicationState::active) d->applicationWillResignActive(application);
+                    if (was == ApplicationState::background) d->applicationWillEnterForeground(application);
                     break;
                 case ApplicationState::background:
                     if (was == ApplicationState::active) d->applicationWillResignActive(application);
@@ -138,8 +146,32 @@ int ApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
                   "Starts Pellamo, or hands the URL to the Pellamo that is running.");
         return 0;
     }
+    // One Pellamo per home folder: hand the URL (or "show yourself") to the running one, or claim
+    // the home folder. A claim held elsewhere without a socket yet is a Pellamo that is starting.
     const std::string socket = SingleInstance::socketPath();
-    if (SingleInstance::sendToRunningInstance(socket, args.url.value_or(""))) return 0;
+    SingleInstance instance(socket);
+    const auto deadline = std::chrono::steady_clock::now() + kStartingInstanceWait;
+    for (;;) {
+        const SingleInstance::HandOff handOff = SingleInstance::handOff(socket, args.url.value_or(""));
+        if (handOff == SingleInstance::HandOff::delivered) return 0;
+        if (handOff == SingleInstance::HandOff::notTaken) {
+            std::fprintf(stderr, "pellamo: the Pellamo running on this home folder did not answer (%s); not starting another.\n",
+                         socket.c_str());
+            return 1;
+        }
+        const SingleInstance::Claim claim = instance.claim();
+        if (claim == SingleInstance::Claim::taken) break;
+        if (claim == SingleInstance::Claim::failed) {
+            std::fprintf(stderr, "pellamo: cannot lock %s: %s\n", SingleInstance::lockPath(socket).c_str(), std::strerror(errno));
+            return 1;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr, "pellamo: another Pellamo holds this home folder but takes no links (%s); not starting another.\n",
+                         socket.c_str());
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 
     if (!hasDisplay()) {
         std::fprintf(stderr,
@@ -148,6 +180,8 @@ int ApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
         return 2;
     }
 
+    // The players' media role goes into the environment while this is the only thread.
+    AudioSession::prepareProcessEnvironment(AudioSessionCategory::playback);
     QApplication qtApplication(argc, argv);
     QApplication::setApplicationName("Pellamo");
     QApplication::setDesktopFileName("pellamo");
@@ -158,7 +192,6 @@ int ApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
     if (args.url) options[kLaunchOptionsURLKey] = *args.url;
 
     // Listen before launching, so that a URL sent meanwhile waits in the event loop.
-    SingleInstance instance(socket);
     LaunchedApplication* running = nullptr;
     const bool listening = instance.listen([&](const std::string& message) {
         if (running && running->window) {
@@ -167,7 +200,10 @@ int ApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
         }
         if (!message.empty()) openURL(application, message);
     });
-    if (!listening) std::fprintf(stderr, "pellamo: links from other programs cannot reach this window (%s).\n", socket.c_str());
+    if (!listening) {
+        std::fprintf(stderr, "pellamo: cannot take links from other programs at %s; not starting.\n", socket.c_str());
+        return 1;
+    }
 
     std::unique_ptr<FirstFrameReporter> firstFrame;
     LaunchedApplication launched = launch(application, makeDelegate(), options);
@@ -181,6 +217,7 @@ int ApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
     });
     const int status = QApplication::exec();
     running = nullptr;
+    instance.close();  // while the Qt application still exists; the claim goes with `instance`
     return status;
 }
 

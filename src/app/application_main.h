@@ -35,8 +35,9 @@ LaunchedApplication launch(Application& application, std::shared_ptr<Application
 // Hands a URL to the delegate, as another program hands it over.
 void openURL(Application& application, const std::string& url);
 
-// The program: `pellamo [url]`. Hands the URL to the running instance when there is one;
-// otherwise needs a display, launches and runs until the window closes.
+// The program: `pellamo [url]`. Hands the URL to the running instance when there is one, and
+// ends with a non-zero status when that instance does not take it (never starting a second one);
+// otherwise claims the home folder, needs a display, launches and runs until the window closes.
 int ApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<ApplicationDelegate>()>& makeDelegate);
 
 }  // namespace app

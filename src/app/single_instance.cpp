@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -69,52 +71,103 @@ std::string SingleInstance::socketPath() {
     return (dir / name).string();
 }
 
-bool SingleInstance::sendToRunningInstance(const std::string& path, const std::string& message,
-                                           std::chrono::milliseconds timeout) {
-    if (message.size() > kMaxMessageBytes) return false;
+SingleInstance::HandOff SingleInstance::handOff(const std::string& path, const std::string& message,
+                                                std::chrono::milliseconds timeout) {
     const int fd = connectTo(path);
-    if (fd < 0) return false;
-    char header[kHeaderBytes];
-    std::memcpy(header, kMagic, 4);
-    const std::uint32_t length = htonl(static_cast<std::uint32_t>(message.size()));
-    std::memcpy(header + 4, &length, 4);
-    bool ok = sendAll(fd, header, sizeof header) && sendAll(fd, message.data(), message.size());
+    if (fd < 0) return HandOff::noInstance;
+    bool ok = message.size() <= kMaxMessageBytes;
+    if (ok) {
+        char header[kHeaderBytes];
+        std::memcpy(header, kMagic, 4);
+        const std::uint32_t length = htonl(static_cast<std::uint32_t>(message.size()));
+        std::memcpy(header + 4, &length, 4);
+        ok = sendAll(fd, header, sizeof header) && sendAll(fd, message.data(), message.size());
+    }
     if (ok) {
         pollfd p{fd, POLLIN, 0};
         char receipt = 0;
         ok = poll(&p, 1, static_cast<int>(timeout.count())) == 1 && recv(fd, &receipt, 1, 0) == 1 && receipt == kReceipt;
     }
-    close(fd);
-    return ok;
+    ::close(fd);
+    return ok ? HandOff::delivered : HandOff::notTaken;
+}
+
+bool SingleInstance::sendToRunningInstance(const std::string& path, const std::string& message,
+                                           std::chrono::milliseconds timeout) {
+    if (message.size() > kMaxMessageBytes) return false;
+    return handOff(path, message, timeout) == HandOff::delivered;
 }
 
 struct SingleInstance::Impl {
-    QLocalServer server;
+    std::unique_ptr<QLocalServer> server;  // made on listen, once a Qt application exists
     Handler handler;
+    int lockFd = -1;
 };
 
 SingleInstance::SingleInstance(std::string path) : path_(std::move(path)), impl_(std::make_unique<Impl>()) {}
 
 SingleInstance::~SingleInstance() {
-    if (impl_->server.isListening()) impl_->server.close();  // removes the socket file
+    close();
+    if (impl_->lockFd >= 0) {
+        // Removed while still locked: a process that opened the old file sees, once it gets the
+        // lock, that the path no longer names that file, and opens the path again.
+        unlink(lockPath(path_).c_str());
+        ::close(impl_->lockFd);
+    }
 }
 
-bool SingleInstance::isListening() const { return impl_->server.isListening(); }
+void SingleInstance::close() {
+    if (impl_->server && impl_->server->isListening()) impl_->server->close();  // removes the socket file
+    impl_->server.reset();
+}
+
+bool SingleInstance::isListening() const { return impl_->server && impl_->server->isListening(); }
+
+SingleInstance::Claim SingleInstance::claim() {
+    if (impl_->lockFd >= 0) return Claim::taken;
+    const std::string lock = lockPath(path_);
+    for (;;) {
+        const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return Claim::failed;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return error == EWOULDBLOCK ? Claim::heldElsewhere : Claim::failed;
+        }
+        // The holder before us may have removed the file between our open and our lock.
+        struct stat opened {}, named {};
+        if (fstat(fd, &opened) == 0 && stat(lock.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino) {
+            impl_->lockFd = fd;
+            return Claim::taken;
+        }
+        ::close(fd);
+    }
+}
 
 bool SingleInstance::listen(Handler handler) {
+    if (isListening()) return false;
+    // Only the holder of the claim looks at the path and replaces what is there, so two processes
+    // that start together cannot both find it free, nor remove each other's socket.
+    if (claim() != Claim::taken) return false;
     impl_->handler = std::move(handler);
-    QLocalServer& server = impl_->server;
+    impl_->server = std::make_unique<QLocalServer>();
+    QLocalServer& server = *impl_->server;
     server.setSocketOptions(QLocalServer::UserAccessOption);
     const QString name = QString::fromStdString(path_);
-    // Listening replaces any file at the path, so a live instance is looked for first.
+    // Listening replaces any file at the path, so a live listener is looked for first.
     if (const int fd = connectTo(path_); fd >= 0) {
-        close(fd);
+        ::close(fd);
+        impl_->server.reset();
         return false;
     }
     QLocalServer::removeServer(name);  // a socket file left behind by a process that is gone
-    if (!server.listen(name)) return false;
+    if (!server.listen(name)) {
+        impl_->server.reset();
+        return false;
+    }
     QObject::connect(&server, &QLocalServer::newConnection, &server, [this] {
-        while (QLocalSocket* socket = impl_->server.nextPendingConnection()) {
+        while (QLocalSocket* socket = impl_->server->nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             // A peer that does not finish its message in time is dropped.
             QTimer::singleShot(std::chrono::seconds(10), socket, [socket] { socket->abort(); });

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -75,6 +76,67 @@ TEST(SingleInstance, OnlyOneListensPerPathAndAStaleSocketIsReplaced) {
     ASSERT_TRUE(third.listen([&](const std::string& m) { got = m; }));
     EXPECT_TRUE(sendFromThread(path, "fresh"));
     EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return got == "fresh"; }, 3s));
+}
+
+// The claim decides which process is the instance, before anyone looks at the socket: a process
+// that starts while another holds the claim but does not listen yet must not take the path.
+TEST(SingleInstance, TheClaimDecidesWhoListensAndGoesWithItsHolder) {
+    const std::string path = testSocketPath("claim.sock");
+    const std::string lock = SingleInstance::lockPath(path);
+    {
+        SingleInstance starting(path);
+        ASSERT_EQ(starting.claim(), SingleInstance::Claim::taken);
+        EXPECT_EQ(starting.claim(), SingleInstance::Claim::taken);  // held, not taken twice
+        EXPECT_TRUE(std::filesystem::exists(lock));
+
+        SingleInstance late(path);
+        EXPECT_EQ(late.claim(), SingleInstance::Claim::heldElsewhere);
+        EXPECT_FALSE(late.listen({}));  // nobody listens yet, but the path is not its to take
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(SingleInstance::handOff(path, "x"), SingleInstance::HandOff::noInstance);
+
+        std::string got;
+        ASSERT_TRUE(starting.listen([&](const std::string& m) { got = m; }));
+        EXPECT_FALSE(late.listen({}));
+        EXPECT_TRUE(sendFromThread(path, "to the holder"));
+        EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return got == "to the holder"; }, 3s));
+
+        starting.close();  // stops listening, keeps the claim
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(late.claim(), SingleInstance::Claim::heldElsewhere);
+    }
+    EXPECT_FALSE(std::filesystem::exists(lock));
+
+    // A lock file left unlocked (its holder was killed) is claimed again.
+    { std::ofstream(lock) << ""; }
+    SingleInstance next(path);
+    EXPECT_EQ(next.claim(), SingleInstance::Claim::taken);
+}
+
+TEST(SingleInstance, HandOffTellsNobodyFromNoAnswer) {
+    const std::string path = testSocketPath("d.sock");
+    EXPECT_EQ(SingleInstance::handOff(path, "x"), SingleInstance::HandOff::noInstance);
+
+    // Something listens but never answers: a hung instance.
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    EXPECT_EQ(SingleInstance::handOff(path, "x", 200ms), SingleInstance::HandOff::notTaken);
+    EXPECT_FALSE(SingleInstance::sendToRunningInstance(path, "x", 200ms));
+    close(fd);
+    std::filesystem::remove(path);
+
+    // A message that is too long is not taken, whoever listens.
+    SingleInstance instance(path);
+    ASSERT_TRUE(instance.listen({}));
+    auto tooLong = std::async(std::launch::async, [&] {
+        return SingleInstance::handOff(path, std::string(SingleInstance::kMaxMessageBytes + 1, 'x'), 3s);
+    });
+    while (tooLong.wait_for(0ms) != std::future_status::ready) platform::dispatch::runMainUntil([] { return false; }, 5ms);
+    EXPECT_EQ(tooLong.get(), SingleInstance::HandOff::notTaken);
 }
 
 TEST(SingleInstance, MalformedOrOversizedMessagesAreRefused) {

@@ -48,6 +48,10 @@ TEST_F(URLSchemeEntry, HandsTheLinkAfterThePrefixesOrDropsIt) {
         {"kestrova0://TX/http://example.com/x", std::nullopt},
         {"kestrova1://TQ/http://example.com/x", std::nullopt},
         {"http://TQ/abc", std::nullopt},
+        // A host only where "//" and a non-empty authority follow the scheme.
+        {"kestrova0:/TQ/x", std::nullopt},
+        {"kestrova0:///TQ/x", std::nullopt},
+        {"kestrova0:TQ/x", std::nullopt},
         // A text that is no URL is not handed over.
         {"not a url", std::nullopt},
         {"kestrova0://TQ/http://example.com/a b.mp4", std::nullopt},

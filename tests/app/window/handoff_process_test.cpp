@@ -5,7 +5,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <csignal>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "app/single_instance.h"
 #include "platform/core/home.h"
@@ -20,6 +23,7 @@ public:
     explicit PellamoProcess(QStringList args, bool first = false) : first_(first) {
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("PULSE_PROP_media.role");  // the program puts the players' media role there itself
         process.setProcessEnvironment(env);
         process.start(PELLAMO_EXECUTABLE, args);
         process.waitForStarted();
@@ -30,7 +34,12 @@ public:
             if (!process.waitForFinished(3000)) process.kill();
             process.waitForFinished(3000);
         }
-        if (first_) std::filesystem::remove(app::SingleInstance::socketPath());  // left by a terminated instance
+        if (first_) removeLeftovers();
+    }
+    // The socket and lock files that a terminated instance leaves behind.
+    static void removeLeftovers() {
+        std::filesystem::remove(app::SingleInstance::socketPath());
+        std::filesystem::remove(app::SingleInstance::lockPath(app::SingleInstance::socketPath()));
     }
     // Waits until the process's standard error holds the text.
     bool waitForError(const std::string& text, std::chrono::milliseconds timeout = 10s) {
@@ -83,6 +92,61 @@ TEST(HandOffProcess, FirstProcessTakesItsOwnURLAfterLaunch) {
     PellamoProcess first({"kestrova0://TW/https://127.0.0.1:9/v.mkv?x=1&y=2"}, true);
     EXPECT_TRUE(first.waitForError("receivedURL: https://127.0.0.1:9/v.mkv?x=1&y=2\n")) << first.error;
     EXPECT_EQ(first.process.state(), QProcess::Running);
+    // The tab bar has loaded (before the URL arrived) and found the media role in place.
+    const std::string console = first.process.readAllStandardOutput().toStdString();
+    EXPECT_EQ(console.find("media role"), std::string::npos) << console;
+}
+
+// Processes started together on one home folder: one stays and is the instance, the others hand
+// it their (empty) message and end; a later `pellamo <url>` reaches the one that stayed.
+TEST(HandOffProcess, ProcessesStartedTogetherLeaveExactlyOneRunning) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        {
+            std::vector<std::unique_ptr<PellamoProcess>> started;
+            for (int i = 0; i < 3; ++i) started.push_back(std::make_unique<PellamoProcess>(QStringList{}));
+            auto finished = [&] {
+                int n = 0;
+                for (auto& p : started) n += p->process.waitForFinished(0) || p->process.state() == QProcess::NotRunning;
+                return n;
+            };
+            EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return finished() == 2; }, 15s)) << finished();
+            PellamoProcess* instance = nullptr;
+            for (auto& p : started) {
+                if (p->process.state() != QProcess::NotRunning) {
+                    instance = p.get();
+                } else {
+                    EXPECT_EQ(p->process.exitStatus(), QProcess::NormalExit);
+                    EXPECT_EQ(p->process.exitCode(), 0) << p->process.readAllStandardError().toStdString();
+                }
+            }
+            ASSERT_NE(instance, nullptr);
+            const std::string url = "http://127.0.0.1:9/round" + std::to_string(round) + ".mp4";
+            EXPECT_EQ(handOver("kestrova0://TQ/" + url), 0);
+            EXPECT_TRUE(instance->waitForError("receivedURL: " + url + "\n")) << instance->error;
+            EXPECT_EQ(finished(), 2);
+        }  // every process is stopped here
+        PellamoProcess::removeLeftovers();
+    }
+}
+
+// A running instance that takes no messages (stopped here): a second process gives up and ends
+// instead of starting as another instance.
+TEST(HandOffProcess, ASecondProcessEndsWhenTheRunningOneDoesNotAnswer) {
+    PellamoProcess first({}, true);
+    ASSERT_TRUE(platform::dispatch::runMainUntil(listening, 10s));
+    const pid_t pid = static_cast<pid_t>(first.process.processId());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid};
+
+    PellamoProcess second({"kestrova0://TQ/http://127.0.0.1:9/x.mp4"});
+    ASSERT_TRUE(second.process.waitForFinished(30000)) << "the second process started as another instance";
+    EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(second.process.exitCode(), 0);
+    EXPECT_NE(second.process.readAllStandardError().toStdString().find("did not answer"), std::string::npos);
 }
 
 TEST(HandOffProcess, WithoutDisplayItSaysSoAndEnds) {

@@ -4,7 +4,10 @@
 
 #include "../app_test_support.h"
 #include "app/application_main.h"
+#include "app/audio_session.h"
 #include "app/background_events.h"
+#include "platform/system/application.h"
+#include "platform/system/local_notification.h"
 #include "platform/ui/application_state.h"
 
 namespace {
@@ -60,9 +63,13 @@ TEST(Launch, StepsRunInOrderAndTheURLArrivesAfterLaunch) {
     delegate->downloadsListHandOff = apptest::handToFakeList;
     app::Application& application = app::Application::sharedApplication();
     application.setApplicationIconBadgeNumber(3);
+    ASSERT_EQ(platform::system::applicationIconBadgeNumber(), 3);
+    ASSERT_TRUE(app::AudioSession::prepareProcessEnvironment(app::AudioSessionCategory::playback));  // as the program does
 
+    testing::internal::CaptureStdout();
     auto launched = app::launch(application, delegate, {{app::kLaunchOptionsURLKey, "kestrova0://TW/http://h.example/v.mp4"}},
                                 recordingEnvironment(steps, true, &list));
+    const std::string console = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(steps, (std::vector<std::string>{
                          std::string("handleEvents ") + app::kDownloadsBackgroundSessionIdentifier,
@@ -75,6 +82,7 @@ TEST(Launch, StepsRunInOrderAndTheURLArrivesAfterLaunch) {
     ASSERT_TRUE(list);
     EXPECT_EQ(list->links, std::vector<std::string>{"http://h.example/v.mp4"});
     EXPECT_EQ(application.applicationIconBadgeNumber(), 0);
+    EXPECT_EQ(platform::system::applicationIconBadgeNumber(), 0);  // and so is the launcher's
     EXPECT_EQ(application.registeredUserNotificationTypes(), 7);
 
     // The tab bar: downloads first, then the file browser and the settings.
@@ -82,7 +90,35 @@ TEST(Launch, StepsRunInOrderAndTheURLArrivesAfterLaunch) {
     ASSERT_EQ(tabs->childViewControllers().size(), 3u);
     EXPECT_EQ(tabs->childViewControllers()[0]->tabBarItem().title, "التحميلات");
     EXPECT_EQ(tabs->childViewControllers()[2]->tabBarItem().title, "إعدادات");
-    EXPECT_STREQ(std::getenv("PULSE_PROP_media.role"), "video");  // the tab bar's view has loaded
+    // The tab bar's view has loaded and put the audio session into the playback category.
+    EXPECT_EQ(app::AudioSession::sharedInstance().category(), app::AudioSessionCategory::playback);
+    EXPECT_EQ(console.find("media role"), std::string::npos) << console;
+}
+
+TEST(Launch, AudioCategoryThatCannotApplyIsPrintedAndTheTabBarStillWorks) {
+    unsetenv(app::AudioSession::kMediaRoleVariable);  // a program that did not prepare its environment
+    std::vector<std::string> steps;
+    std::shared_ptr<apptest::FakeDownloadsList> list;
+    auto delegate = std::make_shared<RecordingDelegate>(steps);
+    delegate->downloadsListHandOff = apptest::handToFakeList;
+
+    testing::internal::CaptureStdout();
+    auto launched = app::launch(app::Application::sharedApplication(), delegate, {}, recordingEnvironment(steps, false, &list));
+    const std::string console = testing::internal::GetCapturedStdout();
+    setenv(app::AudioSession::kMediaRoleVariable, "video", 1);
+    EXPECT_EQ(console, "\"The audio streams of this process do not carry the media role video\"\n");
+
+    auto tabs = std::dynamic_pointer_cast<platform::ui::TabBarController>(launched.window->rootViewController());
+    ASSERT_TRUE(tabs);
+    EXPECT_TRUE(launched.window->isVisible());
+    for (int tab : {2, 1, 0}) {
+        tabs->tapTab(tab);
+        EXPECT_EQ(tabs->selectedIndex(), tab);
+        EXPECT_TRUE(tabs->selectedViewController()->isViewLoaded());
+    }
+    EXPECT_TRUE(delegate->openURL(app::Application::sharedApplication(), "kestrova0://TQ/http://h.example/a.mp4", "", {}));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->links, std::vector<std::string>{"http://h.example/a.mp4"});
 }
 
 TEST(Launch, WithoutWaitingEventsNoHandlerIsStored) {
@@ -106,11 +142,47 @@ TEST(Launch, RunStateChangesReachTheDelegateAndResetTheBadge) {
     using platform::ui::ApplicationState;
     auto& center = platform::ui::ApplicationStateCenter::shared();
     center.setState(ApplicationState::background);
-    application.setApplicationIconBadgeNumber(1);  // a download finished meanwhile
+    // A download finishes meanwhile: the engine's notification puts 1 on the launcher.
+    platform::system::setNotificationPresenter([](const platform::system::LocalNotification&) {});
+    platform::system::presentLocalNotificationNow({"تم اكتمال التحميل", "حسنا", std::nullopt, 1});
+    platform::system::setNotificationPresenter({});
+    ASSERT_EQ(platform::system::applicationIconBadgeNumber(), 1);
     center.setState(ApplicationState::active);
     EXPECT_EQ(steps, (std::vector<std::string>{"willResignActive", "didEnterBackground", "willEnterForeground",
                                                "didBecomeActive visible"}));
+    EXPECT_EQ(platform::system::applicationIconBadgeNumber(), 0);
     EXPECT_EQ(application.applicationIconBadgeNumber(), 0);
+}
+
+// Each way between the run states, from active, with the calls it makes.
+TEST(Launch, EveryRunStatePathMakesItsCalls) {
+    using platform::ui::ApplicationState;
+    using S = ApplicationState;
+    struct Case {
+        std::vector<ApplicationState> path;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {{S::inactive, S::active}, {"willResignActive", "didBecomeActive visible"}},
+        {{S::background, S::inactive, S::active},
+         {"willResignActive", "didEnterBackground", "willEnterForeground", "didBecomeActive visible"}},
+        {{S::inactive, S::background, S::inactive, S::background, S::active},
+         {"willResignActive", "didEnterBackground", "willEnterForeground", "didEnterBackground", "willEnterForeground",
+          "didBecomeActive visible"}},
+        {{S::active}, {}},  // no change, no call
+    };
+    auto& center = platform::ui::ApplicationStateCenter::shared();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        std::vector<std::string> steps;
+        std::shared_ptr<apptest::FakeDownloadsList> list;
+        auto delegate = std::make_shared<RecordingDelegate>(steps);
+        auto launched = app::launch(app::Application::sharedApplication(), delegate, {},
+                                    recordingEnvironment(steps, false, &list));
+        steps.clear();
+        for (ApplicationState state : c.path) center.setState(state);
+        EXPECT_EQ(steps, c.calls);
+    }
 }
 
 }  // namespace

@@ -17,8 +17,10 @@ using platform::ui::IndexPath;
 class SettingsScreen : public ::testing::Test {
 protected:
     // Builds the tab bar, shows it, and opens the settings tab.
-    void open() {
+    // `scene` stands in for the settings scene of the main storyboard when given.
+    void open(std::function<platform::ui::ViewControllerPtr()> scene = nullptr) {
         storyboard = app::makeMainStoryboard();
+        if (scene) storyboard->registerScene(app::kSettingsScene, std::move(scene));
         window = std::make_unique<platform::ui::Window>();
         window->setRootViewController(storyboard->instantiateInitialViewController());
         window->makeKeyAndVisible();
@@ -93,6 +95,120 @@ TEST_F(SettingsScreen, TextsHeadersFootersAndRowHeight) {
         EXPECT_EQ(settings->titleForHeaderInSection(table, section), headers[section]);
         EXPECT_EQ(settings->titleForFooterInSection(table, section), footers[section]);
     }
+}
+
+// The settings screen with one footer title of its own, to compare the table's drawing with.
+class FooterOfSectionZero : public SettingsTableViewController {
+public:
+    explicit FooterOfSectionZero(std::optional<std::string> footer) : footer_(std::move(footer)) {}
+    std::optional<std::string> titleForFooterInSection(platform::ui::TableView& table, int section) override {
+        return section == 0 ? footer_ : SettingsTableViewController::titleForFooterInSection(table, section);
+    }
+
+private:
+    std::optional<std::string> footer_;
+};
+
+// Section 0's empty footer text shows as no footer at all: the rows below stand where they stand
+// without one, and where a footer with text would push them down.
+TEST_F(SettingsScreen, EmptyFooterOfSectionZeroTakesNoFooterSpace) {
+    auto rowTops = [&](std::function<platform::ui::ViewControllerPtr()> scene) {
+        open(std::move(scene));
+        auto& table = *settings->tableView();
+        EXPECT_EQ(settings->titleForFooterInSection(table, 1), std::nullopt);
+        return std::vector<int>{table.rectForRowAtIndexPath(IndexPath::forRow(0, 0)).top(),
+                                table.rectForRowAtIndexPath(IndexPath::forRow(0, 1)).top(),
+                                table.rectForRowAtIndexPath(IndexPath::forRow(0, 2)).top()};
+    };
+    const auto shown = rowTops(nullptr);
+    EXPECT_EQ(settings->titleForFooterInSection(*settings->tableView(), 0), "");
+    const auto without = rowTops([] { return std::make_shared<FooterOfSectionZero>(std::nullopt); });
+    const auto withText = rowTops([] { return std::make_shared<FooterOfSectionZero>("x"); });
+    EXPECT_EQ(shown, without);
+    EXPECT_EQ(shown[0], withText[0]);
+    EXPECT_LT(shown[1], withText[1]);
+    EXPECT_EQ(withText[2] - shown[2], withText[1] - shown[1]);
+}
+
+// The settings screen with some outlets left unconnected by its layout.
+class PartlyWiredSettings : public SettingsTableViewController {
+public:
+    explicit PartlyWiredSettings(std::function<void(SettingsTableViewController&)> unwire) : unwire_(std::move(unwire)) {}
+    void loadView() override {
+        SettingsTableViewController::loadView();
+        unwire_(*this);
+    }
+
+private:
+    std::function<void(SettingsTableViewController&)> unwire_;
+};
+
+// A missing outlet makes its step of viewDidLoad do nothing; every other step still runs.
+TEST_F(SettingsScreen, MissingOutletsSkipOnlyTheirOwnSteps) {
+    using platform::ui::Label;
+    using platform::ui::SegmentedControl;
+    struct Detached {
+        std::vector<Label*> labels;
+        std::vector<std::pair<SegmentedControl*, int>> controls;  // with the segment shown before loading
+    };
+    struct Case {
+        const char* missing;
+        std::function<void(SettingsTableViewController&, Detached&)> unwire;
+    };
+    auto label = [](Label* SettingsTableViewController::*outlet) {
+        return [outlet](SettingsTableViewController& c, Detached& d) {
+            d.labels.push_back(c.*outlet);
+            c.*outlet = nullptr;
+        };
+    };
+    auto control = [](SegmentedControl* SettingsTableViewController::*outlet) {
+        return [outlet](SettingsTableViewController& c, Detached& d) {
+            d.controls.emplace_back(c.*outlet, (c.*outlet)->selectedSegmentIndex());
+            c.*outlet = nullptr;
+        };
+    };
+    using S = SettingsTableViewController;
+    const Case cases[] = {
+        {"aboutLabel", label(&S::aboutLabel)},
+        {"playerLabel", label(&S::playerLabel)},
+        {"downloadSettingLabel", label(&S::downloadSettingLabel)},
+        {"playerSegmentedControl", control(&S::playerSegmentedControl)},
+        {"downloadSettingSegmentedControl", control(&S::downloadSettingSegmentedControl)},
+        {"all", [=](S& c, Detached& d) {
+             for (auto outlet : {&S::aboutLabel, &S::playerLabel, &S::downloadSettingLabel}) label(outlet)(c, d);
+             for (auto outlet : {&S::playerSegmentedControl, &S::downloadSettingSegmentedControl}) control(outlet)(c, d);
+         }},
+    };
+    platform::UserDefaults::standard().setObject(platform::UserDefaults::Value{std::int64_t{2}}, "defaultPlayerType");
+    Utility::saveDownloadPreferenceType(kDownloadPreferenceOneByOne);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.missing);
+        Detached detached;
+        open([&] { return std::make_shared<PartlyWiredSettings>([&](S& s) { c.unwire(s, detached); }); });
+        EXPECT_EQ(settings->title(), "إعدادات");
+        EXPECT_EQ(settings->tableView()->rowHeight(), 50);
+        for (Label* l : detached.labels) EXPECT_EQ(l->text(), "");
+        for (auto [segments, before] : detached.controls) {
+            EXPECT_EQ(segments->titleForSegment(0), "");
+            EXPECT_EQ(segments->selectedSegmentIndex(), before);
+        }
+        // The connected outlets got their texts and choices.
+        if (settings->aboutLabel) EXPECT_EQ(settings->aboutLabel->text(), "حول");
+        if (settings->playerLabel) EXPECT_EQ(settings->playerLabel->text(), "المشغل الافتراضي");
+        if (settings->downloadSettingLabel) EXPECT_EQ(settings->downloadSettingLabel->text(), "اختيار طريقة التحميل");
+        if (settings->playerSegmentedControl) {
+            EXPECT_EQ(settings->playerSegmentedControl->titleForSegment(1), "الافتراضي");
+            EXPECT_EQ(settings->playerSegmentedControl->selectedSegmentIndex(), 1);
+        }
+        if (settings->downloadSettingSegmentedControl) {
+            EXPECT_EQ(settings->downloadSettingSegmentedControl->titleForSegment(1), "1 بعد 1");
+            EXPECT_EQ(settings->downloadSettingSegmentedControl->selectedSegmentIndex(), 1);
+        }
+        // The table still works: the About row opens the About screen.
+        settings->tableView()->tapRowAtIndexPath(IndexPath::forRow(0, 2));
+        EXPECT_TRUE(platform::ui::testkit::runMainQueueUntil([&] { return nav->viewControllers().size() == 2; }));
+    }
+    EXPECT_EQ(posted, 0);
 }
 
 TEST_F(SettingsScreen, PlayerSegmentsStoreTheRawValueWithoutNotification) {
