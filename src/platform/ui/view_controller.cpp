@@ -223,7 +223,9 @@ void ViewController::presentViewController(ViewControllerPtr vc, bool animated, 
                 if (covers && host) host->endAppearanceTransition();
                 vc->endAppearanceTransition();
             }
-            if (host && covers && host->view_ && host->window() && host->presented_ == vc) host->view_->hide();
+            // A dismissal that began while this slid in has shown the host again: leave it so.
+            if (host && covers && host->view_ && host->window() && host->presented_ == vc && !vc->transitioning_)
+                host->view_->hide();
             if (completion) completion();
         });
 }
@@ -493,7 +495,8 @@ void NavigationController::transition(ViewControllerPtr from, ViewControllerPtr 
                 moving->setProperty(FillWidget::kMoving, false);
                 moving->move(0, 0);
             }
-            if (from && from != to && from->view_) from->view_->hide();
+            // A pop that came back to `from` while this ran has made it the top again: keep it shown.
+            if (from && from != to && from != topViewController() && from->view_) from->view_->hide();
             if (live) {
                 if (from) from->endAppearanceTransition();
                 if (to) to->endAppearanceTransition();

@@ -160,6 +160,31 @@ TEST_F(Lifecycle, AnimatedTransitionsFinishLater) {
     setAnimationsEnabled(false);
 }
 
+TEST_F(Lifecycle, GoingBackDuringAnAnimationLeavesTheUncoveredScreenShown) {
+    setAnimationsEnabled(true);
+    auto a = make("A");
+    auto nav = std::make_shared<NavigationController>(a);
+    window.setRootViewController(nav);
+    window.makeKeyAndVisible();
+
+    // Back at once after a push: the push's end must not hide A, which is on top again.
+    nav->pushViewController(make("B"), true);
+    nav->popViewControllerAnimated(true);
+    testkit::runMainQueueFor(std::chrono::milliseconds(kTransitionMs * 3));
+    EXPECT_EQ(nav->topViewController(), a);
+    EXPECT_TRUE(a->view()->isVisible());
+
+    // Dismissed while still sliding in: the end of the presentation must not hide A again.
+    auto c = make("C");
+    a->presentViewController(c, true);
+    c->dismissViewControllerAnimated(true);
+    testkit::runMainQueueFor(std::chrono::milliseconds(kTransitionMs * 3));
+    EXPECT_EQ(a->presentedViewController(), nullptr);
+    EXPECT_TRUE(nav->view()->isVisible());
+    EXPECT_TRUE(a->view()->isVisible());
+    setAnimationsEnabled(false);
+}
+
 TEST_F(Lifecycle, TabSwitchMovesAppearanceBetweenTabs) {
     auto tabs = std::make_shared<TabBarController>();
     auto navA = std::make_shared<NavigationController>(make("A"));
