@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -333,9 +334,17 @@ void TableViewCell::mouseReleaseEvent(QMouseEvent*) {
 
 void TableViewCell::contextMenuEvent(QContextMenuEvent* e) {
     if (rightButtons_.empty() || editing_) return;
-    QMenu menu(this);
+    // The table goes on updating while the menu is open: the cell may be given another row,
+    // or be deleted. The menu has no parent, and an action runs only for the row it was
+    // offered for.
+    QMenu menu;
+    menu.setLayoutDirection(layoutDirection());
+    QPointer<TableViewCell> self(this);
+    const std::uint64_t generation = reuseGeneration_;
     for (int i = 0; i < static_cast<int>(rightButtons_.size()); ++i)
-        menu.addAction(q(rightButtons_[i].title), this, [this, i] { runSwipeButton(i); });
+        menu.addAction(q(rightButtons_[i].title), [self, generation, i] {
+            if (self && self->reuseGeneration_ == generation) self->runSwipeButton(i);
+        });
     menu.exec(e->globalPos());
 }
 
@@ -474,6 +483,7 @@ TableViewCell* TableView::dequeueReusableCellWithIdentifier(const std::string& i
 }
 
 void TableView::enqueue(TableViewCell* cell) {
+    ++cell->reuseGeneration_;
     cell->hide();
     cell->hideSwipe(false);
     if (openSwipe_ == cell) openSwipe_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QPointer>
 #include <compare>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -116,6 +117,9 @@ private:
     bool selected_ = false;
     bool editing_ = false;
     std::vector<SwipeButton> rightButtons_;
+    // Counts the times the cell went back to its table's pool: an action offered for
+    // one row must not run once the cell shows another.
+    std::uint64_t reuseGeneration_ = 0;
     int swipeOffset_ = 0;
     QPoint pressPos_;
     bool pressed_ = false;

@@ -8,7 +8,13 @@
 #include "platform/ui/table_view.h"
 #include "platform/ui/testing.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QTimer>
+
+#include <algorithm>
 
 using namespace platform::ui;
 
@@ -306,6 +312,44 @@ TEST_F(Table, SwipeButtonsActOnTheRowTheCellShowsNow) {
     cell->hideSwipe(false);
     table.setEditing(true, false);
     EXPECT_FALSE(cell->tapSwipeButton(0));
+}
+
+TEST_F(Table, ContextMenuActsOnlyOnTheRowItWasOpenedFor) {
+    struct Case {
+        bool reloadWhileOpen;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {{false, {"delete 0:0"}}, {true, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reloadWhileOpen);
+        rows.fill(0, 5);
+        table.reloadData();
+        table.show();
+        std::vector<std::string> acted;
+        TableViewCell* cell = table.cellForRowAtIndexPath({0, 0});
+        ASSERT_TRUE(cell);
+        cell->setRightButtons({{"delete", QColor(Qt::red), [&](TableViewCell& x) {
+                                    acted.push_back("delete " + Rows::key(*table.indexPathForCell(&x)));
+                                    return true;
+                                }}});
+        // While the menu is open the list reloads (its rows hand their cells round), then the
+        // user picks the action.
+        QTimer::singleShot(50, [&] {
+            if (c.reloadWhileOpen) {
+                std::reverse(rows.sections[0].begin(), rows.sections[0].end());
+                table.reloadData();
+            }
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_TRUE(menu);
+            ASSERT_FALSE(menu->actions().isEmpty());
+            menu->actions().front()->trigger();
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), cell->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(cell, &event);
+        EXPECT_EQ(acted, c.expected);
+        table.hide();
+    }
 }
 
 TEST_F(Table, PlaceholderShowsWhileTheTableHasNoRows) {
