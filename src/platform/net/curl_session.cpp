@@ -745,7 +745,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     if (t->fd < 0) {
       std::error_code ec;
       fs::create_directories(path::deletingLastPathComponent(t->partialPath), ec);
-      t->fd = ::open(t->partialPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      // Never through a symbolic link another user placed where our partial file goes.
+      t->fd = ::open(t->partialPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
       if (t->fd < 0) return finish(t, fileWriteError(errno));
     }
     std::int64_t size = ::lseek(t->fd, 0, SEEK_END);
@@ -783,6 +784,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     t->status = 0;
     t->responseHeaders.clear();
     t->abortError.reset();
+    t->restartFromZero = false;  // a request to restart that was never acted on is not this transfer's
     curl_easy_setopt(e, CURLOPT_URL, request.url->absoluteString().c_str());
     curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -1161,6 +1163,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     std::error_code ec;
     fs::create_directories(path::deletingLastPathComponent(info.partialPath), ec);
     if (::rename(t.partialPath.c_str(), info.partialPath.c_str()) != 0) return std::nullopt;
+    // Resume data ages from the moment it is handed out, not from the last byte
+    // written (a download paused for weeks keeps its old time).
+    ::utimensat(AT_FDCWD, info.partialPath.c_str(), nullptr, 0);
     return encodeResumeData(info);
   }
 

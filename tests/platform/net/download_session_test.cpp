@@ -264,6 +264,45 @@ TEST_F(DownloadSessionTest, CancelWithResumeDataThenContinueFromIt) {
   expectStoreEmpty();
 }
 
+TEST_F(DownloadSessionTest, ResumeDataOfALongPausedDownloadOutlivesTheNextStart) {
+  constexpr std::int64_t size = 4 << 20;
+  server.set("old", "size=" + std::to_string(size) + "&rate=3000000");
+  auto task = start("/file/old");
+  waitReceived(task, 500000);
+  task->suspend();
+  // Let the transfer come to rest before its file is aged.
+  for (std::int64_t before = -1; before != task->countOfBytesReceived();) {
+    before = task->countOfBytesReceived();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  // Paused for weeks: its partial data was last written long ago.
+  const std::string folder = platform::net::SessionStore::folderFor(kIdentifier);
+  for (int i = 0; i < 100 && filesIn(folder + "/tasks").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(filesIn(folder + "/tasks").empty());
+  for (const auto& name : filesIn(folder + "/tasks"))
+    fs::last_write_time(folder + "/tasks/" + name, fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
+
+  std::optional<platform::Bytes> resumeData;
+  platform::dispatch::Semaphore handed;
+  task->cancelByProducingResumeData([&](std::optional<platform::Bytes> data) {
+    resumeData = data;
+    handed.signal();
+  });
+  ASSERT_TRUE(handed.wait(std::chrono::seconds(10)));
+  ASSERT_TRUE(resumeData);
+
+  ASSERT_TRUE(delegate->waitCompletion(task->taskIdentifier()));
+  task.reset();
+  reopen();  // the next start sweeps old resume data, but not this, handed out just now
+  ASSERT_FALSE(filesIn(folder + "/resume").empty());
+  server.set("old", "rate=0");
+  auto next = session->downloadTaskWithResumeData(*resumeData);
+  EXPECT_GT(next->countOfBytesReceived(), 0);
+  next->resume();
+  expectFile(next, 1, size);
+}
+
 // After part of the file has arrived, the server changes: the rest must never
 // be spliced onto the old part.
 TEST_F(DownloadSessionTest, RangeRefusedOrFileChangedRestartsFromZero) {
