@@ -69,6 +69,17 @@ class DownloadSessionTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(task->countOfBytesReceived(), n);
   }
+  // Cancels the task asking for resume data, and waits for what it hands back.
+  std::optional<platform::Bytes> cancelForResumeData(const std::shared_ptr<URLSessionDownloadTask>& task) {
+    std::optional<platform::Bytes> resumeData;
+    platform::dispatch::Semaphore handed;
+    task->cancelByProducingResumeData([&](std::optional<platform::Bytes> data) {
+      resumeData = data;
+      handed.signal();
+    });
+    EXPECT_TRUE(handed.wait(std::chrono::seconds(10)));
+    return resumeData;
+  }
   std::vector<std::shared_ptr<URLSessionDownloadTask>> pendingTasks() {
     platform::dispatch::Semaphore done;
     std::vector<std::shared_ptr<URLSessionDownloadTask>> out;
@@ -229,13 +240,7 @@ TEST_F(DownloadSessionTest, CancelWithResumeDataThenContinueFromIt) {
   server.set("c", "size=" + std::to_string(size) + "&rate=3000000");
   auto task = start("/file/c");
   waitReceived(task, 500000);
-  std::optional<platform::Bytes> resumeData;
-  platform::dispatch::Semaphore handed;
-  task->cancelByProducingResumeData([&](std::optional<platform::Bytes> data) {
-    resumeData = data;
-    handed.signal();
-  });
-  ASSERT_TRUE(handed.wait(std::chrono::seconds(10)));
+  const std::optional<platform::Bytes> resumeData = cancelForResumeData(task);
   ASSERT_TRUE(resumeData);
   auto done = delegate->waitCompletion(task->taskIdentifier());
   ASSERT_TRUE(done && done->error);
@@ -283,13 +288,7 @@ TEST_F(DownloadSessionTest, ResumeDataOfALongPausedDownloadOutlivesTheNextStart)
   for (const auto& name : filesIn(folder + "/tasks"))
     fs::last_write_time(folder + "/tasks/" + name, fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
 
-  std::optional<platform::Bytes> resumeData;
-  platform::dispatch::Semaphore handed;
-  task->cancelByProducingResumeData([&](std::optional<platform::Bytes> data) {
-    resumeData = data;
-    handed.signal();
-  });
-  ASSERT_TRUE(handed.wait(std::chrono::seconds(10)));
+  const std::optional<platform::Bytes> resumeData = cancelForResumeData(task);
   ASSERT_TRUE(resumeData);
 
   ASSERT_TRUE(delegate->waitCompletion(task->taskIdentifier()));
