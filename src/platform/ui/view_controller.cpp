@@ -765,17 +765,27 @@ void Window::resizeEvent(QResizeEvent*) {
         if (l && !l->property(FillWidget::kMoving).toBool() && !l->property(kFloating).toBool()) l->setGeometry(rect());
 }
 
+std::vector<ViewControllerPtr> Window::controllersOnScreen() const {
+    // The root and what it presents; a full-screen presentation covers everything below it.
+    std::vector<ViewControllerPtr> chain;
+    for (ViewControllerPtr vc = root_; vc; vc = vc->presented_) chain.push_back(vc);
+    size_t first = 0;
+    for (size_t i = 1; i < chain.size(); ++i)
+        if (chain[i]->presentationStyle_ == ModalPresentationStyle::fullScreen) first = i;
+    return {chain.begin() + static_cast<std::ptrdiff_t>(first), chain.end()};
+}
+
 void Window::showEvent(QShowEvent*) {
-    if (root_) {
-        root_->beginAppearanceTransition(true, false);
-        root_->endAppearanceTransition();
+    for (const auto& vc : controllersOnScreen()) {
+        vc->beginAppearanceTransition(true, false);
+        vc->endAppearanceTransition();
     }
 }
 
 void Window::hideEvent(QHideEvent*) {
-    if (root_) {
-        root_->beginAppearanceTransition(false, false);
-        root_->endAppearanceTransition();
+    for (const auto& vc : controllersOnScreen()) {
+        vc->beginAppearanceTransition(false, false);
+        vc->endAppearanceTransition();
     }
 }
 

@@ -331,6 +331,9 @@ protected:
     void hideEvent(QHideEvent*) override;
 
 private:
+    // The controllers the user sees, which the window's hiding and showing reach.
+    std::vector<ViewControllerPtr> controllersOnScreen() const;
+
     ViewControllerPtr root_;
     std::vector<QPointer<QWidget>> layers_;
 };

@@ -185,6 +185,26 @@ TEST_F(Lifecycle, GoingBackDuringAnAnimationLeavesTheUncoveredScreenShown) {
     setAnimationsEnabled(false);
 }
 
+TEST_F(Lifecycle, HidingTheWindowReachesWhatIsOnScreen) {
+    auto a = make("A");
+    window.setRootViewController(a);
+    window.makeKeyAndVisible();
+    auto c = make("C");
+    a->presentViewController(c, false);
+    take();
+    window.hide();
+    EXPECT_EQ(take(), (Log{"C.viewWillDisappear", "C.viewDidDisappear"}));
+    window.show();
+    EXPECT_EQ(take(), (Log{"C.viewWillAppear", "C.viewDidAppear"}));
+    // With the covering controller gone, the root is what the window shows.
+    c->dismissViewControllerAnimated(false);
+    take();
+    window.hide();
+    EXPECT_EQ(take(), (Log{"A.viewWillDisappear", "A.viewDidDisappear"}));
+    window.show();
+    EXPECT_EQ(take(), (Log{"A.viewWillAppear", "A.viewDidAppear"}));
+}
+
 TEST_F(Lifecycle, TabSwitchMovesAppearanceBetweenTabs) {
     auto tabs = std::make_shared<TabBarController>();
     auto navA = std::make_shared<NavigationController>(make("A"));
