@@ -19,32 +19,11 @@
 
 #include "foundation/kt_utility.h"
 #include "transfer/ios_http_server.h"
+#include "support/local.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  while (std::size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
-
-std::uint16_t freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 void report(const char* name, double value, const char* unit, const char* goal) {
   std::printf("bench: %s = %.2f %s (goal %s)\n", name, value, unit, goal);
@@ -63,7 +42,7 @@ long peakMemoryKiB(pid_t pid) {
 double bestSpeed(const std::string& url, int times) {
   double best = 0;
   for (int i = 0; i < times; ++i)
-    best = std::max(best, std::atof(run("curl -s -o /dev/null -w '%{speed_download}' '" + url + "'").c_str()));
+    best = std::max(best, std::atof(testsupport::commandOutput("curl -s -o /dev/null -w '%{speed_download}' '" + url + "'").c_str()));
   return best;
 }
 
@@ -71,7 +50,7 @@ double bestSpeed(const std::string& url, int times) {
 double totalTime(const std::string& url, int count) {
   std::string urls;
   for (int i = 0; i < count; ++i) urls += " -o /dev/null '" + url + "'";  // one -o for each URL
-  std::string out = run("curl -s -w '%{time_total}\\n'" + urls);
+  std::string out = testsupport::commandOutput("curl -s -w '%{time_total}\\n'" + urls);
   double total = 0;
   for (std::size_t a = 0, b; a < out.size(); a = b + 1) {
     b = out.find('\n', a);
@@ -82,7 +61,7 @@ double totalTime(const std::string& url, int count) {
 }
 
 double wrkRate(const std::string& url) {
-  std::string out = run("wrk -t2 -c32 -d4s '" + url + "' 2>&1");
+  std::string out = testsupport::commandOutput("wrk -t2 -c32 -d4s '" + url + "' 2>&1");
   auto p = out.find("Requests/sec:");
   return p == std::string::npos ? 0 : std::atof(out.c_str() + p + 13);
 }
@@ -100,7 +79,7 @@ int main(int argc, char** argv) {
   // "upload" runs the upload figures alone (with the peak memory), for quick turns.
   const bool uploadOnly = argc > 1 && std::string(argv[1]) == "upload";
   for (const char* tool : {"nginx", "wrk", "curl", "dd"}) {
-    if (run(std::string("command -v ") + tool).empty()) {
+    if (testsupport::commandOutput(std::string("command -v ") + tool).empty()) {
       std::fprintf(stderr, "transfer-server bench: %s is missing (bash scripts/install-deps.sh)\n", tool);
       return 1;
     }
@@ -137,7 +116,7 @@ int main(int argc, char** argv) {
     // nginx on the same folder.
     const fs::path ng = home / "nginx";
     fs::create_directories(ng / "logs");
-    const std::uint16_t nginxPort = freePort();
+    const std::uint16_t nginxPort = testsupport::unusedLoopbackPort();
     std::ofstream(ng / "nginx.conf") << "user root; worker_processes 1; daemon off; error_log " << (ng / "logs/error.log").string()
                                      << "; pid " << (ng / "nginx.pid").string() << ";\n"
                                      << "events { worker_connections 1024; }\n"
@@ -154,7 +133,7 @@ int main(int argc, char** argv) {
       _exit(127);
     }
     const std::string theirs = "http://127.0.0.1:" + std::to_string(nginxPort);
-    for (int i = 0; i < 50 && run("curl -s -o /dev/null -w '%{http_code}' " + theirs + "/small.bin") != "200"; ++i) usleep(100000);
+    for (int i = 0; i < 50 && testsupport::commandOutput("curl -s -o /dev/null -w '%{http_code}' " + theirs + "/small.bin") != "200"; ++i) usleep(100000);
 
     const double oursBig = bestSpeed(ours + "/big.bin", 3), theirsBig = bestSpeed(theirs + "/big.bin", 3);
     std::printf("download 1 GiB: server %.0f MB/s, nginx %.0f MB/s\n", oursBig / 1e6, theirsBig / 1e6);
@@ -188,21 +167,21 @@ int main(int argc, char** argv) {
   auto freshStart = [&] {
     fs::remove(uploaded);
     fs::remove(ddOutput);
-    run("sync");
+    testsupport::commandOutput("sync");
   };
   constexpr int kRounds = 7;
   std::vector<double> upTimes, ddTimes, ratios;
   auto timeUpload = [&] {
-    const std::string out = run("curl -s -o /dev/null -w '%{time_total}' -F 'file=@" + (docs / "big.bin").string() +
+    const std::string out = testsupport::commandOutput("curl -s -o /dev/null -w '%{time_total}' -F 'file=@" + (docs / "big.bin").string() +
                                 ";filename=uploaded.bin' '" + ours + "/up/'");
     // The first upload must hold exactly the bytes sent; the later ones their number.
     bool whole = fs::exists(uploaded) && fs::file_size(uploaded) == GiB;
     if (whole && upTimes.empty())
-      whole = run("cmp -s '" + (docs / "big.bin").string() + "' '" + uploaded.string() + "' && echo same") == "same\n";
+      whole = testsupport::commandOutput("cmp -s '" + (docs / "big.bin").string() + "' '" + uploaded.string() + "' && echo same") == "same\n";
     return whole ? std::atof(out.c_str()) : 0.0;
   };
   auto timeDd = [&] {
-    const std::string out = run("dd if='" + (docs / "big.bin").string() + "' of='" + ddOutput.string() +
+    const std::string out = testsupport::commandOutput("dd if='" + (docs / "big.bin").string() + "' of='" + ddOutput.string() +
                                 "' bs=32k 2>&1");
     auto comma = out.rfind(" s, ");
     auto before = comma == std::string::npos ? std::string::npos : out.rfind(", ", comma - 1);

@@ -14,6 +14,7 @@
 
 #include "app/audio_session.h"
 #include "app/background_events.h"
+#include "app/first_frame_reporter.h"
 #include "app/main_storyboard.h"
 #include "app/single_instance.h"
 #include "platform/ui/application_state.h"
@@ -48,34 +49,6 @@ Arguments parse(int argc, char** argv) {
     }
     return args;
 }
-
-// With PELLAMO_EXIT_AFTER_FIRST_FRAME set, the program prints "first frame" once the window has
-// been painted for the first time, and ends: the start-up benchmark measures up to that line.
-// The first paint event of the window starts a paint pass that goes on to the window's other
-// widgets and ends with the pass's pixels handed to the display; the line is printed after it.
-class FirstFrameReporter : public QObject {
-public:
-    explicit FirstFrameReporter(QWidget* window) : window_(window) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (event->type() == QEvent::Paint && !reported_ && widget && widget->window() == window_) {
-            reported_ = true;
-            QMetaObject::invokeMethod(
-                qApp,
-                [] {
-                    std::puts("first frame");
-                    std::fflush(stdout);
-                    QCoreApplication::quit();
-                },
-                Qt::QueuedConnection);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QWidget* window_;
-    bool reported_ = false;
-};
 
 bool hasDisplay() {
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
@@ -208,6 +181,7 @@ int ApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
     std::unique_ptr<FirstFrameReporter> firstFrame;
     LaunchedApplication launched = launch(application, makeDelegate(), options);
     running = &launched;
+    // For the start-up benchmark: end after the first frame.
     if (std::getenv("PELLAMO_EXIT_AFTER_FIRST_FRAME")) {
         firstFrame = std::make_unique<FirstFrameReporter>(launched.window.get());
         qtApplication.installEventFilter(firstFrame.get());

@@ -11,20 +11,11 @@
 
 #include "platform/httpd/test_client.h"
 #include "transfer/ios_http_server.h"
+#include "support/local.h"
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  while (std::size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
-
-bool has(const char* tool) { return run(std::string("command -v ") + tool + " 2>/dev/null").size() > 0; }
+bool has(const char* tool) { return testsupport::commandOutput(std::string("command -v ") + tool + " 2>/dev/null").size() > 0; }
 
 // Starts what is missing of the system bus and avahi-daemon, and stops only that.
 class LoopbackAvahi {
@@ -74,7 +65,7 @@ std::string unescape(const std::string& s) {
 // The "_http._tcp" service on `port` as avahi-browse resolves it: its name, or empty.
 std::string browse(std::uint16_t port) {
   // Bounded: resolving a service that another process has just withdrawn can stall.
-  const std::string out = run("timeout 5 avahi-browse -rtpk _http._tcp 2>/dev/null");
+  const std::string out = testsupport::commandOutput("timeout 5 avahi-browse -rtpk _http._tcp 2>/dev/null");
   // =;lo;IPv4;<name>;_http._tcp;local;<host>;<address>;<port>;<txt>
   std::size_t start = 0;
   while (start < out.size()) {
@@ -109,7 +100,7 @@ TEST(DnsSd, AdvertisedWhileRunningAndWithdrawnAtStop) {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while ((name = browse(port)).empty() && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_FALSE(name.empty()) << run("timeout 5 avahi-browse -rtpk _http._tcp 2>&1");
+  ASSERT_FALSE(name.empty()) << testsupport::commandOutput("timeout 5 avahi-browse -rtpk _http._tcp 2>&1");
   EXPECT_EQ(name, server.publishedName());
   // Under the machine's name (another process of the same name gets a numbered one).
   char host[256] = {};

@@ -26,12 +26,12 @@ std::optional<std::vector<ByteRange>> parseByteRanges(std::string_view header,
   bool any = false;
   while (true) {
     auto comma = rest.find(',');
-    std::string_view spec = trim(rest.substr(0, comma));
-    if (!spec.empty()) {  // empty list elements are allowed by the list rule
+    std::string_view element = trim(rest.substr(0, comma));
+    if (!element.empty()) {  // empty list elements are allowed by the list rule
       any = true;
-      auto dash = spec.find('-');
+      auto dash = element.find('-');
       if (dash == std::string_view::npos) return std::nullopt;
-      std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+      std::string_view a = element.substr(0, dash), b = element.substr(dash + 1);
       ByteRange r;
       if (a.empty()) {
         auto suffix = parseContentLength(b);

@@ -7,6 +7,7 @@
 #include "downloads/engine/request_validator.h"
 #include "platform/dispatch/dispatch.h"
 #include "support/http_server.h"
+#include "support/local.h"
 
 using platform::dispatch::runMainUntil;
 using platform::net::URLRequest;
@@ -37,18 +38,6 @@ class RequestValidatorTest : public testing::Test {
   testsupport::HttpServer server;
   std::shared_ptr<RequestValidator> validator = RequestValidator::make(2.0);
 };
-
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);  // nothing listens there now
-  return ntohs(a.sin_port);
-}
 
 }  // namespace
 
@@ -85,7 +74,7 @@ TEST_F(RequestValidatorTest, NeverDownloadsALargeBody) {
 TEST_F(RequestValidatorTest, TransportFailuresAreHandedOnUnchanged) {
   std::vector<std::string> stalled, refused;
   auto a = check(server.url("/stall"), stalled);
-  auto b = check("http://127.0.0.1:" + std::to_string(closedPort()) + "/a.pdf", refused);
+  auto b = check("http://127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort()) + "/a.pdf", refused);
   waitForEnd(a);
   waitForEnd(b);
   EXPECT_EQ(stalled, std::vector<std::string>{"NSURLErrorDomain -1001"});

@@ -11,6 +11,7 @@
 #include "support/http_server.h"
 #include "platform/ads/interstitial.h"
 #include "platform/dispatch/dispatch.h"
+#include "support/local.h"
 
 using namespace std::chrono_literals;
 using platform::ads::AdRequest;
@@ -33,19 +34,6 @@ struct RecordingDelegate : platform::ads::InterstitialDelegate {
     void interstitialDismissed(Interstitial&) override { ++dismissed; }
     int calls() const { return loaded + failed + dismissed; }
 };
-
-// A port on 127.0.0.1 that nothing listens on.
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 class InterstitialLoad : public ::testing::Test {
 protected:
@@ -98,7 +86,7 @@ TEST_F(InterstitialLoad, FailuresCarryTheirErrorCode) {
         {server.url("/status/404"), platform::ads::kAdErrorServerError},
         {server.url("/creative/html"), platform::ads::kAdErrorInvalidResponse},
         {server.url("/creative/broken"), platform::ads::kAdErrorInvalidResponse},
-        {"http://127.0.0.1:" + std::to_string(closedPort()) + "/creative/png", platform::ads::kAdErrorNetworkError},
+        {"http://127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort()) + "/creative/png", platform::ads::kAdErrorNetworkError},
         {"file:///etc/passwd", platform::ads::kAdErrorInvalidRequest},
         {"not a url", platform::ads::kAdErrorInvalidRequest},
     };

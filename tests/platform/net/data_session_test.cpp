@@ -13,24 +13,12 @@
 
 #include "platform/net/recording_delegate.h"
 #include "support/http_server.h"
+#include "support/local.h"
 
 namespace {
 
 using namespace nettest;
 using platform::URL;
-
-// A port on 127.0.0.1 that nothing listens on (for the moment).
-int freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // A path that redirects `hops` times before it reaches `target`.
 std::string redirectChain(int hops, std::string target) {
@@ -111,7 +99,7 @@ TEST_F(DataSessionTest, CancelAtResponseStopsBeforeTheBodyIsRead) {
 }
 
 TEST_F(DataSessionTest, TransportFailuresMapToURLErrors) {
-  const std::string closedPort = "http://127.0.0.1:" + std::to_string(freePort()) + "/";
+  const std::string closedPort = "http://127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort()) + "/";
 
   struct Case {
     std::string name;
@@ -201,7 +189,7 @@ TEST_F(DataSessionTest, TLSCertificatesAreVerified) {
   const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
                            " -out " + cert + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(make.c_str()), 0) << "openssl is needed (scripts/deps/net.txt)";
-  const int port = freePort();
+  const int port = testsupport::unusedLoopbackPort();
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
