@@ -175,10 +175,20 @@ bool FileManager::copyItemAtPath(const std::string& source, const std::string& d
 bool FileManager::moveItemAtPath(const std::string& source, const std::string& destination, Error* error) const {
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return true;
     int err = errno;
-    if (err == EINVAL) {  // the file system has no no-replace rename
-        if (existsNoFollow(destination)) return fail(error, EEXIST);
-        if (::rename(source.c_str(), destination.c_str()) == 0) return true;
-        err = errno;
+    if (err == EINVAL || err == ENOSYS) {  // the file system has no no-replace rename
+        bool isDirectory = false;
+        if (fileExistsAtPath(source, isDirectory) && !isDirectory) {
+            // A hard link never replaces a name either; then the old name goes.
+            if (::link(source.c_str(), destination.c_str()) == 0) {
+                ::unlink(source.c_str());
+                return true;
+            }
+            err = errno;
+        } else {
+            if (existsNoFollow(destination)) return fail(error, EEXIST);
+            if (::rename(source.c_str(), destination.c_str()) == 0) return true;
+            err = errno;
+        }
     }
     if (err != EXDEV) return fail(error, err);
     // Another file system: copy, then remove the source only once the copy is complete.
