@@ -57,6 +57,69 @@ TEST(KTUtility, CollisionFreeNames) {
   }
 }
 
+namespace {
+
+std::string repeat(const std::string& piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// True when every byte sequence of the text is a whole UTF-8 character.
+bool wholeCharacters(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Names longer than the file system takes are shortened, keeping the
+// extension and whole characters, and the result can really be created.
+TEST(KTUtility, CollisionFreeNamesFitTheFileSystem) {
+  const fs::path dir = fs::path(KTUtility::baseFilePath()) / "long";
+  fs::create_directories(dir);
+  EXPECT_EQ(KTUtility::maximumFileNameLength(dir.string()), 255u);
+  const std::string arabic = repeat("\u0645", 130) + ".bin";  // 264 bytes
+  const std::string fitsAlone = repeat("x", 250) + ".bin";    // 254 bytes
+  struct Case {
+    const char* what;
+    std::string wanted;
+    bool presentFirst;  // the wanted name (as fitted) already exists
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ASCII, 304 bytes", repeat("a", 300) + ".txt", false, repeat("a", 251) + ".txt"},
+      {"130 Arabic letters", arabic, false, repeat("\u0645", 125) + ".bin"},
+      {"fits until the counter", fitsAlone, true, repeat("x", 248) + "(1).bin"},
+      {"an extension too long to keep", "a." + repeat("e", 300), false, "a." + repeat("e", 253)},
+      {"a short name is unchanged", "short.txt", false, "short.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.presentFirst) touch(dir / c.wanted);
+    const std::string name = KTUtility::getUniqueFileNameWithPath((dir / c.wanted).string());
+    EXPECT_EQ(name, c.expected);
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(wholeCharacters(name));
+    std::ofstream out(dir / name);
+    EXPECT_TRUE(out.good()) << "the name cannot be created";
+  }
+  // Taken shortened names count up like any other.
+  touch(dir / (repeat("\u0645", 124) + "(1).bin"));
+  EXPECT_EQ(KTUtility::getUniqueFileNameWithPath((dir / arabic).string()), repeat("\u0645", 124) + "(2).bin");
+  // The rule for callers that make names of their own.
+  EXPECT_EQ(KTUtility::fittingFileName(arabic, 255), repeat("\u0645", 125) + ".bin");
+  EXPECT_EQ(KTUtility::fittingFileName("short.txt", 255), "short.txt");
+  EXPECT_EQ(KTUtility::fittingFileName(repeat("\u0645", 10), 7), repeat("\u0645", 3));
+}
+
 TEST(KTUtility, ADanglingLinkTakesItsName) {
   const fs::path folder = fs::path(KTUtility::baseFilePath()) / "links";
   fs::create_directories(folder);

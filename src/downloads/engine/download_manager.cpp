@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "downloads/engine/file_delivery.h"
+#include "downloads/engine/held_data.h"
 #include "downloads/engine/request_validator.h"
 #include "foundation/kt_utility.h"
 #include "platform/dispatch/dispatch.h"
@@ -518,8 +519,8 @@ void DownloadManager::moveDownloadedFile(const std::shared_ptr<URLSessionDownloa
           d.downloadRequestDestinationDoestNotExists(model, index, location);
         }))
       return;
-    reportFailureOnMain(Error(kFolderDoesNotExistErrorDomain, 404, "Destination folder does not exists"), model);
-    keepInDocuments(source, fileName, model);
+    keepElsewhere(task, source, fileName, Error(kFolderDoesNotExistErrorDomain, 404, "Destination folder does not exists"),
+                  model, false);
     return;
   }
 
@@ -532,14 +533,37 @@ void DownloadManager::moveDownloadedFile(const std::shared_ptr<URLSessionDownloa
     return;
   }
   platform::log::debug("Error while moving downloaded file to destination path:" + delivered.error->description);
-  reportFailureOnMain(*delivered.error, model);
-  if (folder != KTUtility::baseFilePath()) keepInDocuments(source, fileName, model);
+  keepElsewhere(task, source, fileName, *delivered.error, model, folder == KTUtility::baseFilePath());
 }
 
-void DownloadManager::keepInDocuments(const std::string& source, const std::string& fileName,
-                                      const KTDownloadModelPtr& model) {
-  const auto kept = engine::deliverFile(source, KTUtility::baseFilePath(), fileName);
-  if (!kept.error) renameRecordOnMain(model, kept.fileName, "");
+void DownloadManager::keepElsewhere(const std::shared_ptr<URLSessionDownloadTask>& task, const std::string& source,
+                                    const std::string& fileName, const Error& error, const KTDownloadModelPtr& model,
+                                    bool documentsRefused) {
+  if (!documentsRefused) {
+    const auto kept = engine::deliverFile(source, KTUtility::baseFilePath(), fileName);
+    if (!kept.error) {
+      reportFailureOnMain(error, model);
+      renameRecordOnMain(model, kept.fileName, "");
+      return;
+    }
+  }
+  // No folder takes the file: the record holds it and stays, failed, instead
+  // of being reported as finished. Deleting the record removes the file.
+  std::optional<platform::Bytes> held;
+  const auto request = task->originalRequest();
+  const auto& identifier = sessionManager_->configuration().identifier;
+  if (request && identifier) held = engine::holdAsResumeData(source, *request, *identifier);
+  std::weak_ptr<DownloadManager> weak = weak_from_this();
+  platform::dispatch::mainAsync([weak, error, model, held, description = task->taskDescription()] {
+    auto self = weak.lock();
+    if (!self) return;
+    // Queued before the completion of the same transfer, which then finds no record.
+    auto fresh = self->rebuildTask(held, model->fileURL, description);
+    model->status = TaskStatus::failed;
+    if (fresh) self->setTask(model, std::move(fresh));
+    if (const auto index = self->indexOf(model))
+      self->sendOptional([&](DownloadManagerDelegate& d) { d.downloadRequestDidFailedWithError(error, model, *index); });
+  });
 }
 
 void DownloadManager::renameRecordOnMain(const KTDownloadModelPtr& model, const std::string& fileName,

@@ -166,8 +166,11 @@ class DownloadManager : public platform::net::URLSessionDelegate,
                       std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite);
   void moveDownloadedFile(const std::shared_ptr<platform::net::URLSessionDownloadTask>& task,
                           const platform::URL& location);
-  // A finished file whose destination refused it stays in the Documents folder.
-  void keepInDocuments(const std::string& source, const std::string& fileName, const KTDownloadModelPtr& model);
+  // A finished file whose destination refused it goes into the Documents
+  // folder; when that refuses it too, the record holds it and fails.
+  void keepElsewhere(const std::shared_ptr<platform::net::URLSessionDownloadTask>& task, const std::string& source,
+                     const std::string& fileName, const platform::Error& error, const KTDownloadModelPtr& model,
+                     bool documentsRefused);
   void renameRecordOnMain(const KTDownloadModelPtr& model, const std::string& fileName,
                           const std::string& destinationPath);
   void reportFailureOnMain(const platform::Error& error, const KTDownloadModelPtr& model);

@@ -19,7 +19,8 @@ std::string safeFileName(const std::string& fileName) {
 }
 
 Delivery deliverFile(const std::string& source, const std::string& folder, const std::string& fileName) {
-  const std::string wanted = safeFileName(fileName);
+  const std::string wanted =
+      KTUtility::fittingFileName(safeFileName(fileName), KTUtility::maximumFileNameLength(folder));
   Delivery d{wanted, std::nullopt};
   for (int attempt = 0; attempt < 64; ++attempt) {
     platform::Error error;

@@ -20,7 +20,8 @@ struct Delivery {
   std::optional<platform::Error> error;  // set when the file could not be moved
 };
 
-// Moves `source` into `folder` as `fileName`; when that name is taken (also
+// Moves `source` into `folder` as `fileName`, shortened to fit the folder's
+// file system (the extension kept); when that name is taken (also
 // when it is taken between the test and the move) the first collision-free
 // name of the folder is used instead. The file is never copied over another.
 Delivery deliverFile(const std::string& source, const std::string& folder, const std::string& fileName);

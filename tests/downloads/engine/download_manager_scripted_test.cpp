@@ -3,6 +3,7 @@
 // and diagnostic lines each one gives.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 #include "foundation/kt_utility.h"
 #include "platform/core/home.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/net/session_store.h"
 #include "platform/store/app_config.h"
 #include "platform/system/application.h"
 #include "platform/system/local_notification.h"
@@ -849,4 +851,99 @@ TEST_F(DownloadManagerScriptedTest, AFailedMoveIsReportedAndTheFileKept) {
   EXPECT_EQ(delegate->calls(), (V{"failed 0 NSPOSIXErrorDomain 20", "finished 0 a.pdf"}));
   EXPECT_EQ(readFile(KTUtility::baseFilePath() + "/a.pdf"), "kept");
   EXPECT_EQ(model->destinationPath, "");
+}
+
+namespace {
+
+std::string repeat(const std::string& piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Makes an entry that cannot be written (root ignores permissions) until destroyed.
+class Immutable {
+ public:
+  explicit Immutable(std::string path) : path_(std::move(path)) {
+    ok_ = std::system(("chattr +i '" + path_ + "'").c_str()) == 0;
+  }
+  ~Immutable() { std::system(("chattr -i '" + path_ + "'").c_str()); }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+// Names longer than the file system takes are shortened to fit, keeping the
+// extension; the record follows the name the file got.
+TEST_F(DownloadManagerScriptedTest, LongNamesAreShortenedToFitTheirFolder) {
+  makeManager();
+  const std::string other = KTUtility::baseFilePath() + "/long-destination";
+  fs::create_directories(other);
+  const std::string fitsAlone = repeat("x", 250) + ".bin";
+  writeFile(KTUtility::baseFilePath() + "/" + fitsAlone, "older");
+  const struct {
+    const char* what;
+    std::string name, destination, expected;
+  } cases[] = {
+      {"304 bytes of ASCII", repeat("a", 300) + ".txt", "", repeat("a", 251) + ".txt"},
+      {"130 Arabic letters", repeat("\u0645", 130) + ".bin", "", repeat("\u0645", 125) + ".bin"},
+      {"fits until (1) is added", fitsAlone, "", repeat("x", 248) + "(1).bin"},
+      {"in its own destination folder", repeat("b", 300) + ".mp4", other, repeat("b", 251) + ".mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    manager->addDownloadTask(c.name, kLink, c.destination);
+    auto model = manager->downloadingArray().back();
+    checks()->respond(checks()->lastDataTask(), 200);
+    settle();
+    const std::string tmp = scratch("pellamo-finish-long");
+    writeFile(tmp, c.what);
+    delegate->clear();
+    session->finish(taskOf(model), tmp);
+    session->complete(taskOf(model));
+    settle();
+    const std::string folder = c.destination.empty() ? KTUtility::baseFilePath() : c.destination;
+    EXPECT_EQ(readFile(folder + "/" + c.expected), c.what);
+    EXPECT_EQ(delegate->calls(), V{"finished 0 " + c.expected});
+    EXPECT_EQ(model->destinationPath, c.destination);
+  }
+  EXPECT_EQ(readFile(KTUtility::baseFilePath() + "/" + fitsAlone), "older");
+}
+
+// A finished file that no folder takes is held by its record, which stays
+// failed; it is never reported as finished.
+TEST_F(DownloadManagerScriptedTest, AFileNoFolderTakesIsHeldAndTheRecordFails) {
+  makeManager();
+  auto model = addAndAnswer(200, "held.bin");
+  auto old = taskOf(model);
+  const std::string tmp = scratch("pellamo-finish-held");
+  writeFile(tmp, "the whole file");
+  delegate->clear();
+  {
+    Immutable documents(KTUtility::baseFilePath());
+    ASSERT_TRUE(documents.ok()) << "chattr is needed for this test";
+    session->finish(old, tmp);
+    session->complete(old);
+    settle();
+  }
+  ASSERT_EQ(delegate->calls().size(), 1u) << ::testing::PrintToString(delegate->calls());
+  EXPECT_EQ(delegate->calls()[0].rfind("failed 0 NSPOSIXErrorDomain ", 0), 0u) << delegate->calls()[0];
+  ASSERT_EQ(manager->downloadingArray().size(), 1u);
+  EXPECT_EQ(model->status, TaskStatus::failed);
+  // The file went with resume data into a new task, which waits for a retry.
+  auto fresh = taskOf(model);
+  ASSERT_NE(fresh, old);
+  ASSERT_TRUE(fresh->madeFromResumeData);
+  const auto info = platform::net::decodeResumeData(*fresh->madeFromResumeData);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(readFile(info->partialPath), "the whole file");
+  EXPECT_EQ(fs::path(info->partialPath).parent_path(),
+            fs::path(platform::net::SessionStore::folderFor(kIdentifier)) / "resume");
+  EXPECT_EQ(fresh->taskDescription(), old->taskDescription());
+  EXPECT_TRUE(fresh->commands().empty());
+  fs::remove(info->partialPath);
 }
