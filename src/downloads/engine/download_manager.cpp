@@ -399,6 +399,10 @@ void DownloadManager::cancelTaskAtIndex(std::int64_t index) {
   if (!model) return;
   if (model->task) model->task->cancel();
   if (model->validationDataTask) model->validationDataTask->cancel();
+  // Partial data parked with resume data (after a broken-link answer) goes
+  // with the record: no task will ever take it over.
+  if (model->resumeData) engine::discardResumeData(*model->resumeData);
+  model->resumeData.reset();
   remove(model);
   sendOptional([&](DownloadManagerDelegate& d) { d.downloadRequestCanceled(model, index); });
 }

@@ -12,7 +12,22 @@
 #include "platform/net/session_store.h"
 
 namespace engine {
+namespace {
+
 namespace fs = std::filesystem;
+
+bool inSessionResumeFolder(const std::string& file) {
+  std::error_code ec;
+  const fs::path p = fs::weakly_canonical(file, ec);
+  if (ec) return false;
+  const fs::path root = fs::weakly_canonical(platform::net::SessionStore::sessionsRoot(), ec);
+  if (ec) return false;
+  // <sessions>/<session>/resume/<name>
+  const fs::path folder = p.parent_path();
+  return folder.filename() == "resume" && folder.parent_path().parent_path() == root;
+}
+
+}  // namespace
 
 std::optional<platform::Bytes> holdAsResumeData(const std::string& file, const platform::net::URLRequest& request,
                                                 const std::string& sessionIdentifier) {
@@ -35,6 +50,12 @@ std::optional<platform::Bytes> holdAsResumeData(const std::string& file, const p
   info.offset = st.st_size;
   info.expected = st.st_size;
   return platform::net::encodeResumeData(info);
+}
+
+void discardResumeData(const platform::Bytes& resumeData) {
+  const auto info = platform::net::decodeResumeData(resumeData);
+  if (!info || info->partialPath.empty() || !inSessionResumeFolder(info->partialPath)) return;
+  ::unlink(info->partialPath.c_str());
 }
 
 }  // namespace engine

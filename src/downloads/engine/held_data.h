@@ -16,4 +16,8 @@ namespace engine {
 std::optional<platform::Bytes> holdAsResumeData(const std::string& file, const platform::net::URLRequest& request,
                                                 const std::string& sessionIdentifier);
 
+// Removes the file that resume data holds, when it lies in the resume folder
+// of a session's store (nothing else is ever removed).
+void discardResumeData(const platform::Bytes& resumeData);
+
 }  // namespace engine

@@ -8,11 +8,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "downloads/engine/download_manager.h"
 #include "downloads/engine/recording_delegate.h"
 #include "foundation/kt_utility.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/net/session_store.h"
 #include "support/http_server.h"
 
 using platform::dispatch::runMainUntil;
@@ -40,6 +42,15 @@ class DownloadManagerTest : public testing::Test {
     return runMainUntil([&] { return contains(delegate->calls(), line); }, timeout);
   }
   std::string documents(const std::string& name) { return KTUtility::baseFilePath() + "/" + name; }
+  // The data files in the background session's store.
+  static std::set<std::string> storedFiles() {
+    std::set<std::string> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(
+             platform::net::SessionStore::folderFor(kIdentifier), ec))
+      if (e.path().extension() == ".part") files.insert(e.path().string());
+    return files;
+  }
 
   testsupport::HttpServer server;
   std::shared_ptr<RecordingDelegate> delegate;
@@ -147,6 +158,36 @@ TEST_F(DownloadManagerTest, ABrokenLinkExpires) {
   ASSERT_TRUE(waitFor("invalidLink 0"));
   EXPECT_EQ(manager->downloadingArray()[0]->status, TaskStatus::linkExpired);
   EXPECT_FALSE(std::filesystem::exists(documents("gone.pdf")));
+}
+
+TEST_F(DownloadManagerTest, DeletingAnExpiredDownloadRemovesItsPartialData) {
+  constexpr std::int64_t size = 4 << 20;
+  server.set("expiring.bin", "size=" + std::to_string(size) + "&seed=11&rate=1000000");
+  makeManager();
+  const auto before = storedFiles();  // (other tests of this process leave theirs)
+  manager->addDownloadTask("expiring.bin", server.url("/file/expiring.bin"));
+  ASSERT_TRUE(waitFor("progress 0 downloading"));
+  manager->pauseDownloadTaskAtIndex(0);
+  auto model = manager->downloadingArray()[0];
+  // The check and the transfer were answered; from the third request on the link is gone.
+  EXPECT_EQ(server.requestCount("/file/expiring.bin"), 2);
+  server.set("expiring.bin", "status=404");
+  delegate->clear();
+  manager->resumeDownloadTaskAtIndex(0);
+  ASSERT_TRUE(waitFor("invalidLink 0"));
+  ASSERT_EQ(model->status, TaskStatus::linkExpired);
+  ASSERT_TRUE(model->resumeData);
+  const auto parked = platform::net::decodeResumeData(*model->resumeData);
+  ASSERT_TRUE(parked);
+  ASSERT_TRUE(std::filesystem::exists(parked->partialPath));
+  EXPECT_GT(std::filesystem::file_size(parked->partialPath), 0u);
+
+  manager->cancelTaskAtIndex(0);
+  runMainUntil([] { return false; }, 200ms);
+  EXPECT_TRUE(manager->downloadingArray().empty());
+  EXPECT_FALSE(std::filesystem::exists(parked->partialPath)) << "the partial data stayed in the store";
+  // Nothing else of this download is left in the session's store either.
+  EXPECT_EQ(storedFiles(), before);
 }
 
 TEST_F(DownloadManagerTest, ADownloadSurvivesAKilledProcess) {
