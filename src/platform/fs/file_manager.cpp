@@ -6,9 +6,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -41,6 +43,34 @@ FileType typeOf(mode_t mode) {
 bool existsNoFollow(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Renames without ever replacing an entry at the destination: 0, or the error number.
+int renameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS) return err;
+    // The file system has no no-replace rename.
+    bool isDirectory = false;
+    if (FileManager::defaultManager().fileExistsAtPath(from, isDirectory) && !isDirectory) {
+        // A hard link never replaces a name either; then the old name goes.
+        if (::link(from.c_str(), to.c_str()) != 0) return errno;
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (existsNoFollow(to)) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// A name of ours, free at the moment, in the folder of the path (short, so that it fits
+// wherever the path's own name does).
+std::string temporaryNameBeside(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    const fs::path folder = fs::path(path).parent_path();
+    std::random_device random;
+    char name[64];
+    std::snprintf(name, sizeof name, ".pellamo-copy-%d-%u-%08x", static_cast<int>(::getpid()), counter++, random());
+    return (folder / name).string();
 }
 
 }  // namespace
@@ -162,34 +192,24 @@ bool FileManager::removeItemAtPath(const std::string& path, Error* error) const 
 bool FileManager::copyItemAtPath(const std::string& source, const std::string& destination, Error* error) const {
     if (!existsNoFollow(source)) return fail(error, ENOENT);
     if (existsNoFollow(destination)) return fail(error, EEXIST);
+    // The copy is made under a name of its own beside the destination and only then put in
+    // place, without replacing anything: an entry that appears at the destination meanwhile
+    // stays as it is, and a failed copy removes only what it made.
+    const std::string temporary = temporaryNameBeside(destination);
     std::error_code ec;
-    fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) {
+    fs::copy(source, temporary, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    int err = ec ? (ec.value() ? ec.value() : EIO) : renameWithoutReplacing(temporary, destination);
+    if (err) {
         std::error_code ignored;
-        fs::remove_all(destination, ignored);  // no half copy is left behind
-        return fail(error, ec);
+        fs::remove_all(temporary, ignored);
+        return fail(error, err);
     }
     return true;
 }
 
 bool FileManager::moveItemAtPath(const std::string& source, const std::string& destination, Error* error) const {
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return true;
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS) {  // the file system has no no-replace rename
-        bool isDirectory = false;
-        if (fileExistsAtPath(source, isDirectory) && !isDirectory) {
-            // A hard link never replaces a name either; then the old name goes.
-            if (::link(source.c_str(), destination.c_str()) == 0) {
-                ::unlink(source.c_str());
-                return true;
-            }
-            err = errno;
-        } else {
-            if (existsNoFollow(destination)) return fail(error, EEXIST);
-            if (::rename(source.c_str(), destination.c_str()) == 0) return true;
-            err = errno;
-        }
-    }
+    const int err = renameWithoutReplacing(source, destination);
+    if (err == 0) return true;
     if (err != EXDEV) return fail(error, err);
     // Another file system: copy, then remove the source only once the copy is complete.
     return copyItemAtPath(source, destination, error) && removeItemAtPath(source, error);

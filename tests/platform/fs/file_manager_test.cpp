@@ -1,16 +1,22 @@
 #include "platform/fs/file_manager.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -200,6 +206,99 @@ TEST_F(FileManagerTest, MovesAcrossFileSystems) {
     EXPECT_EQ(read(there + "/inner.txt"), "across");
     EXPECT_FALSE(fs::exists(at("across")));
     fs::remove_all(there);
+}
+
+// Holds every open of one file until the test has done something meanwhile,
+// then lets the open go on or refuses it (a fanotify permission watch).
+class OpenGate {
+public:
+    OpenGate(const std::string& path, std::function<void()> meanwhile, bool allow)
+        : meanwhile_(std::move(meanwhile)), allow_(allow) {
+        fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+        if (fd_ < 0) return;
+        if (::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~OpenGate() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    bool held() const { return held_; }
+
+private:
+    void serve() {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = n; left > 0 && FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                const bool first = !held_;
+                if (first) {
+                    held_ = true;
+                    meanwhile_();
+                }
+                fanotify_response response{event->fd, first && !allow_ ? FAN_DENY : FAN_ALLOW};
+                (void)::write(fd_, &response, sizeof response);
+                ::close(event->fd);
+            }
+        }
+    }
+    std::function<void()> meanwhile_;
+    bool allow_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> held_{false};
+    std::thread thread_;
+};
+
+// Somebody else's entry that appears at the destination while a copy runs is
+// never replaced or removed, whether the copy then succeeds or fails.
+TEST_F(FileManagerTest, ACopyNeverRemovesWhatAppearedAtItsDestination) {
+    struct Case {
+        const char* what;
+        const char* source;   // what is copied
+        const char* held;     // the file whose opening is held
+        bool copyReadsFine;   // the held open goes on (else the copy fails there)
+    };
+    const Case cases[] = {
+        {"a file, the copy fails", "one.bin", "one.bin", false},
+        {"a file, the copy succeeds", "two.bin", "two.bin", true},
+        {"a folder, the copy fails", "tree", "tree/inner.bin", false},
+        {"a folder, the copy succeeds", "tree2", "tree2/inner.bin", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(c.held, "ours");
+        const std::string destination = at(std::string("dest-") + c.source);
+        // A finished download moving in: the file itself, or a file in the folder.
+        const bool isFile = std::string(c.source) == c.held;
+        std::function<void()> arrive = [&] {
+            if (isFile) {
+                std::ofstream(destination) << "theirs";
+                return;
+            }
+            fs::create_directories(destination);
+            std::ofstream(destination + "/theirs.txt") << "theirs";
+        };
+        OpenGate gate(at(c.held), arrive, c.copyReadsFine);
+        if (!gate.ok()) GTEST_SKIP() << "fanotify permission events are not available";
+        Error error;
+        EXPECT_FALSE(fm.copyItemAtPath(at(c.source), destination, &error));
+        EXPECT_TRUE(gate.held());
+        EXPECT_EQ(read(isFile ? destination : destination + "/theirs.txt"), "theirs");
+        if (c.copyReadsFine) EXPECT_EQ(error.code, EEXIST);
+        // Nothing of the copy is left beside it.
+        for (const auto& e : fs::directory_iterator(root_))
+            EXPECT_EQ(e.path().filename().string().rfind(".pellamo-copy-", 0), std::string::npos) << e.path();
+    }
 }
 
 }  // namespace
