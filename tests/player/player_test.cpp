@@ -7,6 +7,9 @@
 #include <any>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
@@ -202,6 +205,41 @@ TEST_F(PlayerTest, UnreadableItemsFail) {
     EXPECT_EQ(player->currentItem()->status(), PlayerItem::Status::failed);
     EXPECT_TRUE(failed);
     EXPECT_FALSE(player->currentItem()->errorText().empty());
+  }
+}
+
+// A local file is only ever a media container: a playlist inside it, under a
+// media name or its own, is not followed; and only http and https links stream.
+TEST_F(PlayerTest, LocalPlaylistsAndOtherSchemesAreNotFollowed) {
+  testsupport::HttpServer server;
+  server.set("clip.mp4", "path=" + clip);
+  const std::string target = server.url("/file/clip.mp4");
+  const std::string folder = std::string(std::getenv("PELLAMO_HOME")) + "/lists";
+  std::filesystem::create_directories(folder);
+  const std::string m3u = "#EXTM3U\n#EXTINF:2,clip\n" + target + "\n";
+  const std::string pls = "[playlist]\nFile1=" + target + "\nTitle1=clip\nNumberOfEntries=1\nVersion=2\n";
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case files[] = {{"movie.mp4", m3u}, {"list.m3u", m3u}, {"song.mp3", pls}};
+  std::vector<URL> urls;
+  for (const auto& f : files) {
+    std::ofstream(folder + "/" + f.name, std::ios::binary) << f.content;
+    urls.push_back(URL::fileURLWithPath(folder + "/" + f.name));
+  }
+  urls.push_back(*URL::fromString("ftp://127.0.0.1:" + std::to_string(server.port()) + "/file/clip.mp4"));
+  for (const auto& url : urls) {
+    SCOPED_TRACE(url.absoluteString());
+    auto player = Player::playerWithURL(url);
+    bool failed = false;
+    player->addListener([&](PlayerEvent e) { failed |= e == PlayerEvent::failed; });
+    player->play();
+    EXPECT_FALSE(ready(player));
+    EXPECT_EQ(player->currentItem()->status(), PlayerItem::Status::failed);
+    EXPECT_TRUE(failed);
+    runMainUntil([] { return false; }, 300ms);  // time enough to reach the server
+    EXPECT_EQ(server.requestCount("/file/clip.mp4"), 0);
   }
 }
 

@@ -48,6 +48,13 @@ struct FFmpegLibrary {
 const MpvLibrary* mpvLibrary();
 const FFmpegLibrary* ffmpegLibrary();
 
+// The FFmpeg demuxers a local media file may be opened with: containers of audio and video
+// only. Playlist-like demuxers (hls, concat, ...) would let a downloaded file make the
+// library open other files or URLs.
+inline constexpr char kMediaContainerFormats[] =
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mp3,aac,wav,w64,flac,ogg,mpegts,mpeg,mpegvideo,flv,asf,"
+    "amr,caf,aiff,wv,ape,m4v,h264,hevc,dv,au";
+
 // For callers that already hold something the library made, so it is open.
 inline const MpvLibrary& mpv() { return *mpvLibrary(); }
 inline const FFmpegLibrary& ffmpeg() { return *ffmpegLibrary(); }

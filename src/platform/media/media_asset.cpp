@@ -15,12 +15,7 @@ FormatContext openMediaFile(const std::string& path) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { ffmpeg().av_log_set_level(AV_LOG_FATAL); });
     AVDictionary* options = nullptr;
-    // Containers of audio and video only: playlist-like demuxers (hls, concat, ...) would let a
-    // downloaded file make FFmpeg open other files or URLs.
-    ffmpeg().av_dict_set(&options, "format_whitelist",
-                "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mp3,aac,wav,w64,flac,ogg,mpegts,mpeg,mpegvideo,flv,asf,"
-                "amr,caf,aiff,wv,ape,m4v,h264,hevc,dv,au",
-                0);
+    ffmpeg().av_dict_set(&options, "format_whitelist", kMediaContainerFormats, 0);
     ffmpeg().av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* raw = nullptr;
     const std::string url = "file:" + path;  // a colon in the name is never read as a protocol

@@ -154,13 +154,47 @@ void Player::load() {
   if (!core_->handle || !item_) return;
   loaded_ = false;
   atEnd_ = false;
-  const std::string& link = item_->url().isFileURL() ? item_->url().path() : item_->url().absoluteString();
+  const URL& url = item_->url();
+  std::string scheme = url.scheme();
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), ::tolower);
+  if (!url.isFileURL() && scheme != "http" && scheme != "https") {
+    item_->status_ = PlayerItem::Status::failed;
+    item_->error_ = "only http and https links can be played";
+    notify(PlayerEvent::failed);
+    return;
+  }
+  restrictOpening(url.isFileURL());
+  const std::string& link = url.isFileURL() ? url.path() : url.absoluteString();
   const char* cmd[] = {"loadfile", link.c_str(), "replace", nullptr};
   if (detail::mpv().mpv_command(core_->handle, cmd) < 0) {
     item_->status_ = PlayerItem::Status::failed;
     item_->error_ = "the item could not be opened";
     notify(PlayerEvent::failed);
   }
+}
+
+void Player::restrictOpening(bool localFile) {
+  // A local file is opened only as a media container, by FFmpeg's container demuxers
+  // through the file protocol: never as a playlist (libmpv's own playlist reader, FFmpeg's
+  // hls or concat), and never reaching out to another file or address. A stream may be a
+  // playlist of its server (HLS).
+  mpv_handle* h = core_->handle;
+  detail::mpv().mpv_set_property_string(h, "demuxer", localFile ? "lavf" : "");
+  detail::mpv().mpv_set_property_string(h, "access-references", localFile ? "no" : "yes");
+  mpv_node_list list{};
+  char* keys[] = {const_cast<char*>("format_whitelist"), const_cast<char*>("protocol_whitelist")};
+  mpv_node values[2];
+  values[0].format = MPV_FORMAT_STRING;
+  values[0].u.string = const_cast<char*>(detail::kMediaContainerFormats);
+  values[1].format = MPV_FORMAT_STRING;
+  values[1].u.string = const_cast<char*>("file");
+  list.num = localFile ? 2 : 0;
+  list.keys = keys;
+  list.values = values;
+  mpv_node options{};
+  options.format = MPV_FORMAT_NODE_MAP;
+  options.u.list = &list;
+  detail::mpv().mpv_set_property(h, "demuxer-lavf-o", MPV_FORMAT_NODE, &options);
 }
 
 void Player::replaceCurrentItemWithPlayerItem(std::shared_ptr<PlayerItem> item) {

@@ -118,6 +118,7 @@ class Player : public std::enable_shared_from_this<Player> {
   explicit Player(std::shared_ptr<PlayerItem> item);
   void start();
   void load();
+  void restrictOpening(bool localFile);
   void drainEvents();
   void handlePropertyChange(std::uint64_t id, const void* data, int format);
   void notify(PlayerEvent event);
