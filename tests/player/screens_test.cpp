@@ -101,6 +101,18 @@ class ScreensTest : public ::testing::Test {
     return vc;
   }
 
+  // Waits for the end of an item, then a moment more for what follows it.
+  static bool playedToEnd() {
+    bool ended = false;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto token = center.addObserver(platform::media::kPlayerItemDidPlayToEndTimeNotification,
+                                    [&](const platform::Notification&) { ended = true; });
+    const bool reached = runMainUntil([&] { return ended; }, 10s);
+    center.removeObserver(token);
+    runMainUntil([] { return false; }, 300ms);
+    return reached;
+  }
+
   static bool loaded(const std::shared_ptr<Player>& p) {
     return runMainUntil([&] { return p->currentItem()->status() == PlayerItem::Status::readyToPlay &&
                                      p->currentItem()->duration().isNumeric(); },
@@ -412,16 +424,46 @@ TEST_F(ScreensTest, LandscapeEndOfItemClearsAndRestsAtTheEnd) {
   player::savePlaybackPosition(MediaTime::make(1500, 1000), {streamURL(), false, "Clip"});
   auto vc = openLandscape(streamURL(), false, "Clip");
   auto p = vc->player();
-  bool ended = false;
-  auto token = platform::NotificationCenter::defaultCenter().addObserver(
-      platform::media::kPlayerItemDidPlayToEndTimeNotification, [&](const platform::Notification&) { ended = true; });
-  ASSERT_TRUE(runMainUntil([&] { return ended; }, 10s));
-  platform::NotificationCenter::defaultCenter().removeObserver(token);
-  runMainUntil([] { return false; }, 300ms);
+  ASSERT_TRUE(playedToEnd());
   EXPECT_FALSE(listed("Clip"));
   EXPECT_NEAR(p->currentTime().seconds(), 2.0, 0.15);
   EXPECT_EQ(p->rate(), 0.0f);
   EXPECT_EQ(root->presentedViewController(), vc);  // the screen stays open
+}
+
+// Play pressed at the end starts the item again from its beginning, and the
+// button shows what the player really does; the end position is never saved.
+TEST_F(ScreensTest, LandscapePlayAtTheEndStartsAgainFromTheBeginning) {
+  const std::string longer = playertest::shortVideo(3.0);
+  ASSERT_FALSE(longer.empty());
+  const URL url = URL::fileURLWithPath(longer);
+  auto vc = std::make_shared<LandscapePlayer>();
+  vc->setIsLocalFile(true);
+  vc->setNowPlayingUrl(url);
+  vc->setPlayer(Player::playerWithURL(url));
+  root->presentViewController(vc, true);
+  auto p = vc->player();
+  ASSERT_TRUE(loaded(p));
+  p->seekToTime(MediaTime::make(2500, 1000));
+  p->play();
+  ASSERT_TRUE(playedToEnd());
+  ASSERT_FALSE(attribute(url));
+  auto* button = vc->playerView()->findChild<QPushButton*>("playPauseButton");
+  ASSERT_TRUE(button);
+  EXPECT_EQ(button->accessibleName(), "Play");
+
+  button->click();
+  EXPECT_TRUE(runMainUntil([&] { return p->currentTime().seconds() > 0.3 && p->currentTime().seconds() < 2.0; }, 5s))
+      << p->currentTime().seconds();
+  EXPECT_EQ(button->accessibleName(), "Pause");
+  EXPECT_EQ(p->rate(), 1.0f);
+  button->click();  // now a real pause, saved where playback is
+  EXPECT_EQ(button->accessibleName(), "Play");
+  const auto saved = attribute(url);
+  ASSERT_TRUE(saved);
+  EXPECT_LT(saved->seconds(), 2.5);
+  runMainUntil([] { return false; }, 300ms);
+  EXPECT_LT(attribute(url)->seconds(), 2.5);
 }
 
 // Without a player, or with one that has no item, the view still loads: no resume and no

@@ -224,6 +224,11 @@ MediaTime Player::currentTime() const {
 
 void Player::play() {
   if (!core_->handle) return;
+  // Resting at the end of the item, play starts it again from the beginning (libmpv would
+  // stay paused at the end).
+  int eof = 0;
+  detail::mpv().mpv_get_property(core_->handle, "eof-reached", MPV_FORMAT_FLAG, &eof);
+  if (loaded_ && (atEnd_ || eof)) seekToTime(MediaTime::zero());
   wantsPlaying_ = true;
   int no = 0;
   detail::mpv().mpv_set_property(core_->handle, "pause", MPV_FORMAT_FLAG, &no);

@@ -5,7 +5,8 @@
 //
 // A new player is paused (rate 0) and starts loading its item at once. Every callback
 // runs on the main queue; a player must be created, used and destroyed on the main
-// thread. At the end of an item the player pauses and rests at the end.
+// thread. At the end of an item the player pauses and rests at the end; play from there
+// starts the item again.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,6 +88,7 @@ class Player : public std::enable_shared_from_this<Player> {
 
   // The playback position; a seek not yet carried out already counts.
   MediaTime currentTime() const;
+  // From the end of the item, playback starts again at its beginning.
   void play();
   void pause();
   // 1 from a play request until a pause request or the end of the item, else 0.

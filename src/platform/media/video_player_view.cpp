@@ -58,6 +58,7 @@ VideoPlayerControls::VideoPlayerControls(QWidget* parent)
       view_->pause();
     else
       view_->play();
+    refresh(view_->player().get());  // at once, not only when the player next reports
   });
   connect(slider_, &QSlider::sliderReleased, this, [this] {
     if (!view_ || !view_->player()) return;
