@@ -35,6 +35,27 @@ std::string escapeHTML(std::string_view text) {
   return out;
 }
 
+// The link target of a name: UTF-8 bytes outside the unreserved set and "/"
+// percent-encoded, so that "%", "#", "?" and ":" in a name reach the server as
+// part of the path.
+std::string linkTarget(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(name.size());
+  for (unsigned char c : name) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~' || c == '/';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 void modificationDateText(const struct stat& st, char* out, std::size_t size) {
   std::time_t t = st.st_mtim.tv_sec;
   struct tm tm {};
@@ -133,7 +154,6 @@ std::string MyHTTPConnection::createBrowseableIndex(const std::string& path) con
   if (!dir) {
     platform::log::nslog("Could not list the folder at path: " + path + " (" + std::strerror(errno) + ")");
   } else {
-    std::string escaped;
     while (struct dirent* ent = ::readdir(dir)) {
       const std::string_view entry = ent->d_name;
       if (entry == "." || entry == "..") continue;
@@ -151,10 +171,9 @@ std::string MyHTTPConnection::createBrowseableIndex(const std::string& path) con
         modificationDateText(st, dateText, sizeof dateText);
         date = dateText;
       }
-      escaped = escapeHTML(shown);
       char sizeText[64];
       std::snprintf(sizeText, sizeof sizeText, "%8.1f", double(size));
-      page.append("<a href=\"").append(escaped).append("\">").append(escaped).append("</a>\t\t(");
+      page.append("<a href=\"").append(linkTarget(shown)).append("\">").append(escapeHTML(shown)).append("</a>\t\t(");
       page.append(sizeText).append(" Kb, ").append(date).append(")<br />\n");
     }
     ::closedir(dir);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "foundation/kt_utility.h"
 #include "transfer/ios_http_server.h"
@@ -31,16 +32,31 @@ std::string randomBytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-}  // namespace
-
-TEST(BrowserEndToEnd, UploadFollowFolderDownload) {
+// Runs a driver script of tests/e2e-browser with the given arguments; its
+// output lands in *report. Fails the test when the tools are missing.
+void runDriver(const std::string& script, const std::vector<std::string>& args, int* rc, std::string* report) {
   const char* npmEnv = std::getenv("PELLAMO_NPM_DIR");
   const fs::path npm = npmEnv ? npmEnv : "/opt/pellamo-npm";
   ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "chromium is missing: run scripts/install-deps.sh";
   ASSERT_EQ(std::system("command -v node >/dev/null"), 0) << "node is missing: run scripts/install-deps.sh";
   ASSERT_TRUE(fs::exists(npm / "node_modules" / "playwright-core")) << "playwright-core is missing from " << npm
                                                                     << ": run scripts/install-deps.sh";
+  const fs::path home = std::getenv("PELLAMO_HOME");
+  const fs::path out = home / "driver.out";
+  // No session bus: the browser would otherwise start one of its own and leave it running.
+  // No system bus either: other tests start and stop one, and the browser must not depend on it.
+  std::string command = "DBUS_SESSION_BUS_ADDRESS=disabled: DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/bus "
+                        "NODE_PATH='" + (npm / "node_modules").string() +
+                        "' HOME='" + home.string() + "' node '" PELLAMO_E2E_DIR "/" + script + "'";
+  for (const auto& a : args) command += " '" + a + "'";
+  command += " > '" + out.string() + "' 2>&1";
+  *rc = std::system(command.c_str());
+  *report = slurp(out);
+}
 
+}  // namespace
+
+TEST(BrowserEndToEnd, UploadFollowFolderDownload) {
   const fs::path docs = KTUtility::baseFilePath();
   const fs::path home = std::getenv("PELLAMO_HOME");
   const std::string served = randomBytes(300000, 1), uploaded = randomBytes(200000, 2);
@@ -52,18 +68,12 @@ TEST(BrowserEndToEnd, UploadFollowFolderDownload) {
   const auto port = iOSHTTPServer::sharedInstance().httpServer().listeningPort();
   ASSERT_NE(port, 0);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  const fs::path saved = home / "downloaded.bin", out = home / "driver.out";
-  // No session bus: the browser would otherwise start one of its own and leave it running.
-  // No system bus either: other tests start and stop one, and the browser must not depend on it.
-  const std::string command = "DBUS_SESSION_BUS_ADDRESS=disabled: DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/bus "
-                              "NODE_PATH='" + (npm / "node_modules").string() +
-                              "' HOME='" + home.string() +
-                              "' node '" PELLAMO_E2E_DIR "/upload_download.cjs' '" + base + "' '" +
-                              (home / "from-browser.bin").string() + "' Videos clip.bin '" + saved.string() +
-                              "' > '" + out.string() + "' 2>&1";
-  const int rc = std::system(command.c_str());
+  const fs::path saved = home / "downloaded.bin";
+  int rc = -1;
+  std::string report;
+  runDriver("upload_download.cjs",
+            {base, (home / "from-browser.bin").string(), "Videos", "clip.bin", saved.string()}, &rc, &report);
   iOSHTTPServer::sharedInstance().httpServer().stop();
-  const std::string report = slurp(out);
   ASSERT_EQ(rc, 0) << report;
 
   EXPECT_NE(report.find("\"title\":\"Files from\""), std::string::npos) << report;
@@ -72,4 +82,35 @@ TEST(BrowserEndToEnd, UploadFollowFolderDownload) {
   EXPECT_NE(report.find("\"folderListsFile\":true"), std::string::npos) << report;
   EXPECT_EQ(slurp(docs / "from-browser.bin"), uploaded);  // the upload, byte for byte
   EXPECT_EQ(slurp(saved), served);                        // the download, byte for byte
+}
+
+// Names that uploads can create and that mean something in a link still lead
+// to their files.
+TEST(BrowserEndToEnd, NamesWithLinkCharactersCanBeFollowed) {
+  const fs::path home = std::getenv("PELLAMO_HOME");
+  const fs::path from = home / "odd", saved = home / "odd-saved";
+  fs::create_directories(from);
+  fs::create_directories(saved);
+  const std::vector<std::string> names = {"50%off.txt", "a#b.txt", "q?x.txt"};
+  std::vector<std::string> args, contents;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    contents.push_back(randomBytes(5000 + i, 10 + unsigned(i)));
+    std::ofstream(from / names[i], std::ios::binary) << contents.back();
+    args.push_back((from / names[i]).string());
+  }
+  iOSHTTPServer::sharedInstance().startServer();
+  const auto port = iOSHTTPServer::sharedInstance().httpServer().listeningPort();
+  ASSERT_NE(port, 0);
+  args.insert(args.begin(), {"http://127.0.0.1:" + std::to_string(port), saved.string()});
+  int rc = -1;
+  std::string report;
+  runDriver("odd_names.cjs", args, &rc, &report);
+  iOSHTTPServer::sharedInstance().httpServer().stop();
+  ASSERT_EQ(rc, 0) << report;
+  EXPECT_NE(report.find("\"hrefs\":[\"50%25off.txt\",\"a%23b.txt\",\"q%3Fx.txt\"]"), std::string::npos) << report;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(slurp(KTUtility::baseFilePath() + "/" + names[i]), contents[i]);  // uploaded whole
+    EXPECT_EQ(slurp(saved / std::to_string(i)), contents[i]);                   // and followed back
+  }
 }

@@ -181,16 +181,18 @@ TEST_F(TransferServerTest, PageOfAFolder) {
   EXPECT_NE(page.find("<a href=\"Music/\">Music/</a>\t\t("), std::string::npos);
   EXPECT_NE(page.find("<a href=\".hidden\">.hidden</a>"), std::string::npos);
   // A link to a folder is a plain row: its own attributes, not the folder's.
-  EXPECT_NE(page.find("<a href=\"Music link\">Music link</a>\t\t("), std::string::npos);
+  EXPECT_NE(page.find("<a href=\"Music%20link\">Music link</a>\t\t("), std::string::npos);
+  // The link's target is percent-encoded; the text shown is the name, escaped for HTML.
   const std::string escaped = "&lt;b&gt;x &amp; &#39;y&#39; &quot;z&quot;.txt";
-  EXPECT_NE(page.find("<a href=\"" + escaped + "\">" + escaped + "</a>"), std::string::npos);
+  const std::string target = "%3Cb%3Ex%20%26%20%27y%27%20%22z%22.txt";
+  EXPECT_NE(page.find("<a href=\"" + target + "\">" + escaped + "</a>"), std::string::npos) << page;
   // Five rows in all, in the order the file system lists them.
   std::size_t rows = 0;
   for (std::size_t p = 0; (p = page.find("<br />\n", p)) != std::string::npos; ++p) ++rows;
   EXPECT_EQ(rows, 6u);  // with the ".." row
 
-  // The escaped name, as a browser resolves it, still leads to the file.
-  auto file = fetch(port_, get("/%3Cb%3Ex%20&%20'y'%20%22z%22.txt"));
+  // The link's target leads to the file.
+  auto file = fetch(port_, get("/" + target));
   ASSERT_TRUE(file);
   EXPECT_EQ(file->body, "tag");
 }
