@@ -120,7 +120,8 @@ bool MyHTTPConnection::isBrowseable(const std::string&) const { return true; }
 std::shared_ptr<httpd::HttpResponse> MyHTTPConnection::httpResponseForMethod(const std::string& method,
                                                                             const std::string& uri) {
   if (uri == "/favicon.ico") return HttpConnection::httpResponseForMethod(method, uri);
-  if (method == "GET") {
+  // HEAD answers with the headers of what GET sends: a file's own length for a file.
+  if (method == "GET" || method == "HEAD") {
     if (auto file = filePathForURI(uri, false)) {
       // A plain file is sent, or not found when it cannot be opened (no right to
       // read it, no descriptor left); a FIFO, socket or device is never opened

@@ -220,7 +220,7 @@ TEST_F(TransferServerTest, WhatEachGetReturns) {
       {get("/x/../../"), 404, ""},
       {get("/%2e%2e/%2e%2e/etc/passwd"), 404, ""},
       {get("/favicon.ico"), 404, ""},
-      {"HEAD /a%20b.txt HTTP/1.1\r\n\r\n", 200, ""},  // the headers of a page, see below
+      {"HEAD /a%20b.txt HTTP/1.1\r\n\r\n", 200, ""},  // the headers of the file, see below
       {post("/My%20Folder/", "", "text/plain"), 200, std::nullopt, kInnerRow},  // no body expected: the page
       {post("/", "x", "Multipart/Form-Data; boundary=abc"), 400, ""},
       {"PUT /a HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", 405, ""},
@@ -238,7 +238,7 @@ TEST_F(TransferServerTest, WhatEachGetReturns) {
       EXPECT_NE(reply->body.find(c.row), std::string::npos) << c.request;
     }
     if (head) {
-      EXPECT_EQ(reply->header("Content-Length"), std::to_string(kEmptyPage.size()));
+      EXPECT_EQ(reply->header("Content-Length"), "16");
     }
   }
   EXPECT_TRUE(fs::exists(docs_ / "a b.txt"));
@@ -407,18 +407,41 @@ TEST_F(TransferServerTest, RangesOnAPage) {
   EXPECT_EQ(got->status, 206);
   EXPECT_EQ(got->body, kEmptyPage.substr(0, 10));
   EXPECT_EQ(got->header("Content-Range"), contentRange);
-  // HEAD of a file answers with the page, and its range is a range of the page.
+}
+
+// HEAD answers with the headers that GET would send, without a body: those of
+// the file for a file, those of the page for a folder.
+TEST_F(TransferServerTest, HeadAnswersWhatGetWould) {
+  write("big.bin", std::string(4096, 'b'));
   write("f.txt", "0123456789ABCDEF");
-  Connection conn(port_);
-  ASSERT_TRUE(conn.send("HEAD /f.txt HTTP/1.1\r\n" + range + "\r\n" + get("/f.txt")));
-  auto head = conn.read(true);
-  ASSERT_TRUE(head);
-  EXPECT_EQ(head->status, 206);
-  EXPECT_EQ(head->header("Content-Length"), "10");
-  EXPECT_EQ(head->header("Content-Range"), contentRange);
-  auto next = conn.read();  // no body bytes came between the two replies
-  ASSERT_TRUE(next);
-  EXPECT_EQ(next->body, "0123456789ABCDEF");
+  fs::create_directories(docs_ / "folder");
+  auto page = fetch(port_, get("/folder/"));
+  ASSERT_TRUE(page);
+  struct Case {
+    std::string target, range;
+    int status;
+    std::string length, contentRange;
+  };
+  const Case cases[] = {
+      {"/big.bin", "", 200, "4096", ""},
+      {"/f.txt", "Range: bytes=0-9\r\n", 206, "10", "bytes 0-9/16"},
+      {"/folder/", "", 200, std::to_string(page->body.size()), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    // Two requests on one connection: no body bytes may come between the replies.
+    Connection conn(port_);
+    ASSERT_TRUE(conn.send("HEAD " + c.target + " HTTP/1.1\r\n" + c.range + "\r\n" + get("/f.txt")));
+    auto head = conn.read(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, c.status);
+    EXPECT_EQ(head->header("Content-Length"), c.length);
+    EXPECT_EQ(head->header("Accept-Ranges"), "bytes");
+    EXPECT_EQ(head->header("Content-Range").value_or(""), c.contentRange);
+    auto next = conn.read();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, "0123456789ABCDEF");
+  }
 }
 
 TEST_F(TransferServerTest, UploadsOnOneConnectionAndInChunks) {
