@@ -46,7 +46,10 @@ protected:
         const bool highlighted = cell_->selected_ && cell_->selectionStyle_ != CellSelectionStyle::none && !cell_->editing_;
         p.fillRect(rect(), highlighted ? look::selection() : cell_->background_);
         p.setPen(look::separator());
-        const int inset = 16;
+        // Rows inside a section are parted by a line inset at the leading edge; the edges of a
+        // grouped section run the whole width.
+        if (cell_->sectionTop_) p.drawLine(0, 0, width(), 0);
+        const int inset = cell_->sectionBottom_ ? 0 : 16;
         if (layoutDirection() == Qt::RightToLeft)
             p.drawLine(0, height() - 1, width() - inset, height() - 1);
         else
@@ -536,6 +539,14 @@ void TableView::layoutCells() {
     for (auto& [ip, cell] : visible_) {
         const QRect r = rectForRowAtIndexPath(ip);
         cell->setGeometry(0, r.top() - top, viewport()->width(), rowHeight_);
+        const bool grouped = style_ == TableViewStyle::grouped;
+        const bool edgeTop = grouped && ip.row == 0;
+        const bool edgeBottom = grouped && ip.row == sections_[ip.section].rows - 1;
+        if (cell->sectionTop_ != edgeTop || cell->sectionBottom_ != edgeBottom) {
+            cell->sectionTop_ = edgeTop;
+            cell->sectionBottom_ = edgeBottom;
+            cell->body_->update();
+        }
         cell->setEditing(editing_, false);
         cell->setSelected(anySelected && std::find(selected_.begin(), selected_.end(), ip) != selected_.end(), false);
         cell->show();

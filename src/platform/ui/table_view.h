@@ -116,6 +116,9 @@ private:
     QColor background_;
     bool selected_ = false;
     bool editing_ = false;
+    // A grouped table's section starts or ends with this row: its lines there span the width.
+    bool sectionTop_ = false;
+    bool sectionBottom_ = false;
     std::vector<SwipeButton> rightButtons_;
     // Counts the times the cell went back to its table's pool: an action offered for
     // one row must not run once the cell shows another.

@@ -1,6 +1,13 @@
 // The settings screen inside the application's tab bar, shown in a window.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QImage>
+#include <QRect>
+
+#include <chrono>
+#include <cstdlib>
+
 #include "app/about_view_controller.h"
 #include "app/main_storyboard.h"
 #include "app/settings_table_view_controller.h"
@@ -8,6 +15,8 @@
 #include "foundation/utility.h"
 #include "platform/store/notification_center.h"
 #include "platform/store/user_defaults.h"
+#include "platform/ui/look.h"
+#include "platform/ui/table_view.h"
 #include "platform/ui/testing.h"
 
 namespace {
@@ -95,6 +104,42 @@ TEST_F(SettingsScreen, TextsHeadersFootersAndRowHeight) {
         EXPECT_EQ(settings->titleForHeaderInSection(table, section), headers[section]);
         EXPECT_EQ(settings->titleForFooterInSection(table, section), footers[section]);
     }
+}
+
+// The grouped table spans the window's width: rows reach both edges, the
+// leading (right) one included, and so do the lines at the top and bottom of
+// each section (also after a scroll bar came and went).
+TEST_F(SettingsScreen, SectionsSpanTheWholeWidth) {
+    auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
+    const QFont font = app.font();
+    const QPalette palette = app.palette();
+    platform::ui::look::apply(app);  // right to left, as the application runs
+    open();
+    for (const int height : {330, 760}) {
+        window->resize(390, height);
+        platform::ui::testkit::runMainQueueFor(std::chrono::milliseconds(100));
+    }
+    if (const char* dir = std::getenv("PELLAMO_SCREENSHOT_DIR"))
+        platform::ui::testkit::grabToPng(window.get(), std::string(dir) + "/settings.png");
+    const QImage shown = window->grab().toImage();
+    const auto cells = settings->tableView()->visibleCells();
+    ASSERT_EQ(cells.size(), 3u);
+    const int right = window->width() - 1;
+    for (auto* cell : cells) {
+        const QRect r(cell->mapTo(window.get(), QPoint(0, 0)), cell->size());
+        EXPECT_EQ(r.left(), 0);
+        EXPECT_EQ(r.right(), right);
+        EXPECT_EQ(shown.pixelColor(right, r.center().y()), QColor(Qt::white));
+        // Each section holds one row: its lines run from edge to edge.
+        for (const int y : {r.top(), r.bottom()}) {
+            EXPECT_EQ(shown.pixelColor(right, y), platform::ui::look::separator()) << y;
+            EXPECT_EQ(shown.pixelColor(0, y), platform::ui::look::separator()) << y;
+        }
+    }
+    window.reset();
+    app.setLayoutDirection(Qt::LeftToRight);
+    app.setFont(font);
+    app.setPalette(palette);
 }
 
 // The settings screen with one footer title of its own, to compare the table's drawing with.
