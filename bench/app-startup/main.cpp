@@ -1,5 +1,7 @@
 // Start-up: the time from the start of the process to the first frame of its window, for pellamo
-// and for a minimal Qt Widgets program with one empty window, run alternately in the same run.
+// and for a minimal Qt Widgets program with one window showing an Arabic label in the same fonts,
+// run alternately in the same run. Both draw on a virtual X display of their own when Xvfb is
+// installed, offscreen otherwise; the first line says which.
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -12,11 +14,44 @@
 
 namespace {
 
+// A virtual X display for the run; empty when Xvfb cannot be started.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        server_.setProgram("Xvfb");
+        // -displayfd: the server picks a free display and prints its number when it is ready.
+        server_.setArguments({"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        server_.start();
+        if (!server_.waitForStarted(5000)) return;
+        QByteArray out;
+        while (!out.contains('\n') && server_.waitForReadyRead(10000)) out += server_.readAllStandardOutput();
+        bool ok = false;
+        const int number = out.trimmed().toInt(&ok);
+        if (ok) name_ = ":" + QString::number(number);
+    }
+    ~VirtualDisplay() {
+        if (server_.state() == QProcess::NotRunning) return;
+        server_.terminate();
+        if (!server_.waitForFinished(5000)) server_.kill(), server_.waitForFinished();
+    }
+    const QString& name() const { return name_; }
+
+private:
+    QProcess server_;
+    QString name_;
+};
+
 // Milliseconds until the program printed "first frame"; negative when it did not.
-double timeToFirstFrame(const QString& program, const QString& home) {
+double timeToFirstFrame(const QString& program, const QString& home, const QString& display) {
     QProcess p;
     auto env = QProcessEnvironment::systemEnvironment();
-    if (!env.contains("DISPLAY") && !env.contains("WAYLAND_DISPLAY")) env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("WAYLAND_DISPLAY");
+    if (display.isEmpty()) {
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    } else {
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", display);
+    }
     env.insert("PELLAMO_HOME", home);
     env.insert("PELLAMO_EXIT_AFTER_FIRST_FRAME", "1");
     p.setProcessEnvironment(env);
@@ -38,12 +73,20 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
-    constexpr int kRuns = 15;
+    // PELLAMO_BENCH_RUNS: fewer runs, for a quick check that the benchmark works.
+    const char* runsText = std::getenv("PELLAMO_BENCH_RUNS");
+    const int runs = runsText && std::atoi(runsText) > 0 ? std::atoi(runsText) : 15;
+    VirtualDisplay display;
+    if (display.name().isEmpty())
+        std::printf("app-startup: both programs draw offscreen (no Xvfb to start)\n");
+    else
+        std::printf("app-startup: both programs draw on Xvfb display %s\n", qPrintable(display.name()));
+    std::fflush(stdout);
     std::vector<double> app, peer;
-    for (int i = 0; i < kRuns + 1; ++i) {
+    for (int i = 0; i < runs + 1; ++i) {
         QTemporaryDir home;
-        const double a = timeToFirstFrame(PELLAMO_EXECUTABLE, home.path());
-        const double b = timeToFirstFrame(EMPTY_WINDOW_EXECUTABLE, home.path());
+        const double a = timeToFirstFrame(PELLAMO_EXECUTABLE, home.path(), display.name());
+        const double b = timeToFirstFrame(LABEL_WINDOW_EXECUTABLE, home.path(), display.name());
         if (a < 0 || b < 0) {
             std::fprintf(stderr, "app-startup: a program did not show its window\n");
             return 1;
@@ -54,7 +97,7 @@ int main() {
     }
     const double ma = median(app), mb = median(peer);
     std::printf("bench: app-startup-pellamo = %.1f ms\n", ma);
-    std::printf("bench: app-startup-empty-window = %.1f ms\n", mb);
-    std::printf("bench: app-startup-vs-empty-window = %.2f ratio (goal <= 2)\n", ma / mb);
+    std::printf("bench: app-startup-label-window = %.1f ms\n", mb);
+    std::printf("bench: app-startup-vs-label-window = %.2f ratio (goal <= 2)\n", ma / mb);
     return 0;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Prints "first frame" once a window has been painted for the first time, and
 // ends the program: the start-up benchmark measures up to that line, for the
-// application and for the empty window it compares against alike. The first
+// application and for the label window it compares against alike. The first
 // paint event of the window starts a paint pass that goes on to the window's
 // other widgets and ends with the pass's pixels handed to the display; the line
 // is printed after it. Header-only, so the benchmark's peer needs nothing else.
