@@ -293,6 +293,8 @@ TEST_F(TransferServerTest, UploadsStoreEachFilePartUnderAFreeName) {
       {"/Sub/", {{std::string("nul\0.txt", 8), "x"}}, "Sub", {}},  // a NUL byte in the name
       {"/New%20Folder/deeper/", {{"n.txt", "n"}}, "New Folder/deeper", {{"n.txt", "n"}}},
       {"/Sub/?q=1", {{"\xd9\x81\xd9\x8a\xd9\x84\xd9\x85.mp4", "v"}}, "Sub", {{"\xd9\x81\xd9\x8a\xd9\x84\xd9\x85.mp4", "v"}}},
+      // A name longer than the file system takes is shortened, keeping its extension.
+      {"/Sub/", {{std::string(300, 'L') + ".txt", "long"}}, "Sub", {{std::string(251, 'L') + ".txt", "long"}}},
   };
   for (const auto& c : cases) {
     const fs::path folder = docs_ / c.folder;
