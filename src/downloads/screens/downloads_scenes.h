@@ -10,3 +10,6 @@
 // completion handler comes from.
 void registerDownloadsScenes(platform::ui::Storyboard& storyboard,
                              std::function<DownloadManager::CompletionHandler()> completionHandlerSource = {});
+// The list scene's layout: the "KTDownloadingCell" prototype, the row height and the left bar
+// button.
+void layOutDownloadsListScene(platform::ui::ViewController& list);

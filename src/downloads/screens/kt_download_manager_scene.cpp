@@ -7,9 +7,7 @@
 #include "downloads/screens/queue_setting_pop_over_view_controller.h"
 #include "platform/ui/image.h"
 
-namespace {
-
-void layOutDownloadsList(platform::ui::ViewController& base) {
+void layOutDownloadsListScene(platform::ui::ViewController& base) {
   auto& list = static_cast<KTDownloadManagerViewController&>(base);
   auto* table = list.tableView();
   table->registerCell(KTDownloadManagerViewController::kCellIdentifier, [] {
@@ -28,8 +26,6 @@ void layOutDownloadsList(platform::ui::ViewController& base) {
       }));
 }
 
-}  // namespace
-
 void registerDownloadsScenes(platform::ui::Storyboard& storyboard,
                              std::function<DownloadManager::CompletionHandler()> completionHandlerSource) {
   storyboard.registerScene(
@@ -39,7 +35,7 @@ void registerDownloadsScenes(platform::ui::Storyboard& storyboard,
         list->backgroundSessionCompletionHandlerSource = completionHandlerSource;
         return list;
       },
-      layOutDownloadsList);
+      layOutDownloadsListScene);
   storyboard.registerScene(
       QueueSettingPopOverViewController::kSceneIdentifier,
       [] { return std::make_shared<QueueSettingPopOverViewController>(); }, layOutQueueSettingPopOverScene);

@@ -20,7 +20,7 @@ class KTDownloadingCell : public platform::ui::TableViewCell {
   QPointer<platform::ui::ProgressView> progressDownload;
 
   // Renders the record into the outlets that are connected.
-  void configure(const KTDownloadModel& model);
+  virtual void configure(const KTDownloadModel& model);
 
   // The texts the outlets get.
   static std::string titleText(const KTDownloadModel& model);
