@@ -18,6 +18,7 @@
 #include "platform/store/notification_center.h"
 #include "platform/store/user_defaults.h"
 #include "platform/system/local_notification.h"
+#include "platform/ui/application.h"
 #include "platform/ui/application_state.h"
 #include "player/interstitial_presenter.h"
 #include "support/http_server.h"
@@ -191,6 +192,23 @@ TEST_F(DownloadsList, EachStatusOffersItsSheet) {
     EXPECT_EQ(taskOf(model)->commands(), before) << "cancel only closes the sheet";
     EXPECT_EQ(model->status, c.status);
   }
+}
+
+TEST_F(DownloadsList, OnATabletASheetPointsAtTheToolbar) {
+  auto& application = platform::ui::Application::sharedApplication();
+  add();
+  application.setUserInterfaceIdiom(platform::ui::UserInterfaceIdiom::pad);
+  tapRow(0);
+  application.setUserInterfaceIdiom(platform::ui::UserInterfaceIdiom::phone);
+  auto sheet = ui->presentedAlert();
+  ASSERT_TRUE(sheet);
+  const auto& anchor = sheet->popoverPresentationController();
+  EXPECT_EQ(anchor.sourceView.data(), ui->nav->toolbar());
+  EXPECT_EQ(anchor.sourceRect, ui->nav->toolbar()->rect());
+  sheet->tapAction("الغاء");
+
+  tapRow(0);  // on a phone: no anchor
+  EXPECT_FALSE(ui->presentedAlert()->popoverPresentationController().sourceView);
 }
 
 TEST_F(DownloadsList, SheetButtonsSendTheirCommandsToTheSelectedRow) {
