@@ -296,6 +296,39 @@ TEST_F(DownloadsList, AFinishACancelOrAFailureClosesAnOpenSheet) {
   }
 }
 
+TEST_F(DownloadsList, WithAnimationsTheAlertFollowsTheClosingSheet) {
+  add();
+  auto other = add();
+  platform::ui::setAnimationsEnabled(true);
+  tapRow(0);
+  ASSERT_TRUE(runMainQueueUntil([&] {
+    auto sheet = ui->presentedAlert();
+    return sheet && platform::ui::tag(sheet->view()) == KTDownloadManagerViewController::kRowActionSheetTag;
+  }));
+  session->complete(taskOf(other), transferError());
+  ASSERT_TRUE(runMainQueueUntil([&] {
+    auto shown = ui->presentedAlert();
+    return shown && shown->alertTitle() == "خطأ بالتحميل";
+  }));
+  ui->presentedAlert()->tapAction("حسنا");
+  ASSERT_TRUE(runMainQueueUntil([&] { return !list->presentedViewController(); }));
+  platform::ui::setAnimationsEnabled(false);
+  EXPECT_FALSE(list->isShowingFailureAlert);
+}
+
+TEST_F(DownloadsList, AFailureWhileAnotherScreenIsUpLetsTheNextOneShowItsAlert) {
+  auto a = add(), b = add();
+  auto other = std::make_shared<platform::ui::ViewController>();
+  list->presentViewController(other, false);
+  fail(a);
+  EXPECT_FALSE(list->isShowingFailureAlert) << "no alert could be shown";
+  list->dismissViewControllerAnimated(false);
+  fail(b);
+  auto alert = ui->presentedAlert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->alertTitle(), "خطأ بالتحميل");
+}
+
 // ---------------------------------------------------------------------------
 // Reports
 
