@@ -35,8 +35,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRecords = 1000;
 constexpr int kTransfers = 10;
 constexpr int kRounds = 2;
-constexpr std::int64_t kSize = 24LL << 20;
-constexpr std::int64_t kRate = 6LL << 20;  // bytes per second per transfer: about four seconds each
+constexpr std::int64_t kSize = 60LL << 20;
+constexpr std::int64_t kRate = 6LL << 20;  // bytes per second per transfer: about ten seconds each
 
 double threadCpuSeconds() {
   timespec ts{};

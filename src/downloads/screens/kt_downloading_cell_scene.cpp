@@ -60,7 +60,9 @@ void layOutDownloadingCell(KTDownloadingCell& cell) {
   title->setFont(platform::ui::look::boldSystemFont(kTitlePointSize));
   title->setNumberOfLines(1);
   title->setMinimumWidth(1);
+  // Sizes that no text changes: a new text only repaints the label, it never lays the row out again.
   title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  title->setFixedHeight(QFontMetrics(title->font()).height());
 
   auto* progress = new platform::ui::ProgressView(content);
   progress->setFixedHeight(kBarHeight);
@@ -71,7 +73,7 @@ void layOutDownloadingCell(KTDownloadingCell& cell) {
   details->setNumberOfLines(5);
   details->setWordWrap(false);
   details->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-  details->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  details->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
 
   column->addWidget(title);
   column->addWidget(progress);
