@@ -1,5 +1,6 @@
 #include "platform/ui/animation.h"
 
+#include <QCoreApplication>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <cstdlib>
@@ -27,12 +28,23 @@ void animate(QWidget* owner, bool animated, std::function<void(double)> step, st
     anim->setEndValue(1.0);
     anim->setDuration(kTransitionMs);
     anim->setEasingCurve(QEasingCurve::OutCubic);
-    QObject::connect(anim, &QVariantAnimation::valueChanged, anim, [step](const QVariant& v) {
-        if (step) step(v.toDouble());
+    // The closures may hold the last reference to what owns the animation (a dismissed
+    // controller and its view): once run, they are let go in a later turn, never while the
+    // animation is still being finished or destroyed.
+    struct Closures {
+        std::function<void(double)> step;
+        std::function<void()> done;
+    };
+    auto closures = std::make_shared<Closures>(Closures{std::move(step), std::move(done)});
+    QObject::connect(anim, &QVariantAnimation::valueChanged, anim, [closures](const QVariant& v) {
+        if (closures->step) closures->step(v.toDouble());
     });
-    QObject::connect(anim, &QVariantAnimation::finished, anim, [step, done] {
-        if (step) step(1.0);
-        if (done) done();
+    QObject::connect(anim, &QVariantAnimation::finished, anim, [closures] {
+        Closures ran = std::move(*closures);
+        *closures = Closures{};
+        if (ran.step) ran.step(1.0);
+        if (ran.done) ran.done();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [ran = std::move(ran)] {}, Qt::QueuedConnection);
     });
     anim->start(QAbstractAnimation::DeleteWhenStopped);
 }
