@@ -1,11 +1,14 @@
 #include "app/downloads_list_hand_off.h"
 
+#include "downloads/screens/kt_download_manager_view_controller.h"
+
 namespace app {
 
-bool handLinkToDownloadsList(platform::ui::ViewController& /*root*/, const std::string& /*link*/) {
-    // The downloads list, once it is part of the application, is recognised here by its class
-    // and sent addDownloadTaskToDestinationWithUrlString with the link.
-    return false;
+bool handLinkToDownloadsList(platform::ui::ViewController& root, const std::string& link) {
+    auto* list = dynamic_cast<KTDownloadManagerViewController*>(&root);
+    if (!list) return false;
+    list->addDownloadTaskToDestinationWithUrlString(link);
+    return true;
 }
 
 }  // namespace app

@@ -13,8 +13,8 @@ namespace app {
 // or to download it) and answers true; answers false for any other screen.
 using DownloadsListHandOff = std::function<bool(platform::ui::ViewController& root, const std::string& link)>;
 
-// The application's hand-off. The downloads list is not part of the application yet: its tab
-// shows a placeholder, so this answers false.
+// The application's hand-off: sends the link to the downloads list's
+// addDownloadTaskToDestinationWithUrlString.
 bool handLinkToDownloadsList(platform::ui::ViewController& root, const std::string& link);
 
 }  // namespace app

@@ -4,8 +4,12 @@
 #include <QVBoxLayout>
 
 #include "app/about_view_controller.h"
+#include "app/app_delegate.h"
+#include "app/application.h"
 #include "app/settings_table_view_controller.h"
 #include "app/tabbar_controller.h"
+#include "downloads/screens/add_download_view_controller.h"
+#include "downloads/screens/downloads_scenes.h"
 #include "player/orvo_player_view_controller.h"
 #include "platform/ui/image.h"
 #include "platform/ui/look.h"
@@ -63,10 +67,14 @@ std::shared_ptr<Storyboard> makeMainStoryboard() {
     storyboard->registerScene(kFileBrowserNavigationScene, navigationTo(weak, kFileBrowserScene, "الملفات", "icon_folder"));
     storyboard->registerScene(kSettingsNavigationScene, navigationTo(weak, kSettingsScene, "إعدادات", "icon_settings"));
 
-    // The downloads list and the file browser take these places once they are part of the
-    // application.
-    storyboard->registerScene(
-        kDownloadsListScene, [] { return std::make_shared<PlaceholderViewController>("التحميلات"); }, layOutPlaceholderScene);
+    // The downloads list (the first tab's root) and its queue-mode popover. The list's manager
+    // takes the completion handler that the application delegate kept for the background session.
+    registerDownloadsScenes(*storyboard, [] {
+        auto delegate = std::dynamic_pointer_cast<AppDelegate>(Application::sharedApplication().delegate());
+        return delegate ? delegate->backgroundSessionCompletionHandler : std::function<void()>{};
+    });
+    registerAddDownloadScenes(*storyboard);
+    // The file browser takes this place once it is part of the application.
     storyboard->registerScene(
         kFileBrowserScene, [] { return std::make_shared<PlaceholderViewController>("الملفات"); }, layOutPlaceholderScene);
 

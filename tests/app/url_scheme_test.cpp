@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_delegate.h"
+#include "downloads/screens/kt_download_manager_view_controller.h"
 #include "app_test_support.h"
 
 namespace {
@@ -72,12 +73,16 @@ TEST_F(URLSchemeEntry, HandsTheLinkAfterThePrefixesOrDropsIt) {
     }
 }
 
-TEST_F(URLSchemeEntry, RootThatIsNotTheListDropsTheLinkButLogsIt) {
-    // The application's own storyboard: the downloads tab holds a placeholder.
+TEST_F(URLSchemeEntry, TheApplicationsOwnListTakesTheLink) {
+    // The application's own storyboard: the downloads tab's root is the downloads list.
     storyboard = app::makeMainStoryboard();
     window->setRootViewController(storyboard->instantiateInitialViewController());
     delegate->downloadsListHandOff = app::handLinkToDownloadsList;
-    ASSERT_FALSE(std::dynamic_pointer_cast<apptest::FakeDownloadsList>(apptest::firstTabRoot(*window)));
+    auto root = apptest::firstTabRoot(*window);
+    ASSERT_TRUE(std::dynamic_pointer_cast<KTDownloadManagerViewController>(root));
+    EXPECT_TRUE(app::handLinkToDownloadsList(*root, "http://example.com/a.mp4"));
+    platform::ui::ViewController other;
+    EXPECT_FALSE(app::handLinkToDownloadsList(other, "http://example.com/a.mp4"));
 
     testing::internal::CaptureStderr();
     EXPECT_TRUE(delegate->openURL(application, "kestrova0://TQ/http://example.com/a.mp4", "", {}));

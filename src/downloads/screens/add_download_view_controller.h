@@ -11,18 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "downloads/screens/add_download_view_controller_delegate.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/storyboard.h"
 #include "platform/ui/table_view.h"
-
-class AddDownloadViewController;
-
-class AddDownloadViewControllerDelegate {
- public:
-  virtual ~AddDownloadViewControllerDelegate() = default;
-  // The user accepted the link; the sheet is already off screen.
-  virtual void addDownloadViewControllerDidEnterLink(AddDownloadViewController& controller, const std::string& link) = 0;
-};
 
 class AddDownloadViewController : public platform::ui::TableViewController {
  public:

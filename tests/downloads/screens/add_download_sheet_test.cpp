@@ -70,7 +70,9 @@ class AddDownloadSheet : public ::testing::Test {
     sheet->addDownloadDelegate = recorder;
     auto s = sheet;
     tabs->presentViewController(nav, true, [s] { s->textField->setText(""); });
-    ASSERT_TRUE(runMainQueueUntil([&] { return tabs->presentedViewController() == nav; }));
+    ASSERT_TRUE(runMainQueueUntil([&] {
+      return tabs->presentedViewController() == nav && sheet->appearanceState() == platform::ui::AppearanceState::appeared;
+    }));
   }
   bool onScreen() const { return tabs->presentedViewController() == nav; }
 
