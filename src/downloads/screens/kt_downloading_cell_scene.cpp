@@ -32,11 +32,13 @@ class FileNameTitleLabel : public platform::ui::Label {
     if (text.endsWith(suffix)) {
       const QString name = text.left(text.size() - suffix.size());
       const int room = std::max(0, area.width() - metrics.horizontalAdvance(suffix));
-      shown = QChar(0x2068) + metrics.elidedText(name, Qt::ElideMiddle, room) + QChar(0x2069) + suffix;
+      // A right-to-left mark first, so that the line is right to left whatever the name starts with.
+      shown = QChar(0x200F) + (QChar(0x2068) + metrics.elidedText(name, Qt::ElideMiddle, room) + QChar(0x2069)) + suffix;
     } else {
       shown = metrics.elidedText(text, Qt::ElideMiddle, area.width());
     }
     QPainter painter(this);
+    painter.setLayoutDirection(Qt::RightToLeft);
     painter.setFont(font());
     painter.setPen(palette().color(QPalette::WindowText));
     QTextOption option(Qt::AlignRight | Qt::AlignVCenter);

@@ -28,25 +28,23 @@ void animate(QWidget* owner, bool animated, std::function<void(double)> step, st
     anim->setEndValue(1.0);
     anim->setDuration(kTransitionMs);
     anim->setEasingCurve(QEasingCurve::OutCubic);
-    // What the callbacks hold (often the last reference to a controller, whose view owns the
-    // animation) must not go while the animation is being deleted: it is let go in a later turn.
-    struct Callbacks {
+    // The closures may hold the last reference to what owns the animation (a dismissed
+    // controller and its view): once run, they are let go in a later turn, never while the
+    // animation is still being finished or destroyed.
+    struct Closures {
         std::function<void(double)> step;
         std::function<void()> done;
     };
-    auto callbacks = std::make_shared<Callbacks>(Callbacks{std::move(step), std::move(done)});
-    QObject::connect(anim, &QObject::destroyed, [callbacks] {
-        auto held = std::make_shared<Callbacks>(std::move(*callbacks));
-        *callbacks = {};
-        if (auto* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [held] {}, Qt::QueuedConnection);
+    auto closures = std::make_shared<Closures>(Closures{std::move(step), std::move(done)});
+    QObject::connect(anim, &QVariantAnimation::valueChanged, anim, [closures](const QVariant& v) {
+        if (closures->step) closures->step(v.toDouble());
     });
-    QObject::connect(anim, &QVariantAnimation::valueChanged, anim, [callbacks](const QVariant& v) {
-        if (callbacks->step) callbacks->step(v.toDouble());
-    });
-    QObject::connect(anim, &QVariantAnimation::finished, anim, [callbacks] {
-        if (callbacks->step) callbacks->step(1.0);
-        if (callbacks->done) callbacks->done();
+    QObject::connect(anim, &QVariantAnimation::finished, anim, [closures] {
+        Closures ran = std::move(*closures);
+        *closures = Closures{};
+        if (ran.step) ran.step(1.0);
+        if (ran.done) ran.done();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [ran = std::move(ran)] {}, Qt::QueuedConnection);
     });
     anim->start(QAbstractAnimation::DeleteWhenStopped);
 }

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextOption>
 #include <QPainterPath>
 #include <QToolButton>
 
@@ -321,7 +322,11 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
         if (on) p.fillRect(r, colour);
         p.setPen(on ? look::white() : colour);
         p.setFont(font());
-        p.drawText(r, Qt::AlignCenter, q(titles_[i]));
+        // Each title in its own direction: "1 by 1" stays "1 by 1" in a right-to-left window.
+        const QString title = q(titles_[i]);
+        QTextOption option(Qt::AlignCenter);
+        option.setTextDirection(title.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+        p.drawText(QRectF(r), title, option);
         if (i > 0) {
             p.setPen(colour);
             const int x = layoutDirection() == Qt::RightToLeft ? r.right() + 1 : r.left();

@@ -185,6 +185,28 @@ TEST_F(Lifecycle, GoingBackDuringAnAnimationLeavesTheUncoveredScreenShown) {
     setAnimationsEnabled(false);
 }
 
+TEST_F(Lifecycle, AnAnimatedDismissalMayReleaseTheLastHoldOnTheDismissedController) {
+    setAnimationsEnabled(true);
+    auto a = make("A");
+    window.setRootViewController(a);
+    window.makeKeyAndVisible();
+    std::weak_ptr<AlertController> weak;
+    {
+        // Held only by its presentation, as a sheet that nobody keeps.
+        auto sheet = AlertController::alertControllerWithTitle(std::nullopt, std::nullopt, AlertControllerStyle::actionSheet);
+        sheet->addAction(AlertAction::actionWithTitle("cancel", AlertActionStyle::cancel));
+        weak = sheet;
+        a->presentViewController(sheet, true);
+    }
+    testkit::runMainQueueFor(std::chrono::milliseconds(kTransitionMs * 2));
+    ASSERT_TRUE(weak.lock());
+    EXPECT_TRUE(weak.lock()->tapAction("cancel"));
+    ASSERT_TRUE(testkit::runMainQueueUntil([&] { return weak.expired(); }));
+    testkit::runMainQueueFor(std::chrono::milliseconds(kTransitionMs));
+    EXPECT_EQ(a->presentedViewController(), nullptr);
+    setAnimationsEnabled(false);
+}
+
 TEST_F(Lifecycle, HidingTheWindowReachesWhatIsOnScreen) {
     auto a = make("A");
     window.setRootViewController(a);
