@@ -191,10 +191,12 @@ void KTDownloadManagerViewController::presentRowActionSheet(const std::shared_pt
   });
 }
 
-void KTDownloadManagerViewController::closeTaggedSheet() {
+bool KTDownloadManagerViewController::closeTaggedSheet(std::function<void()> whenClosed) {
   auto presented = std::dynamic_pointer_cast<AlertController>(presentedViewController());
-  if (presented && presented->isViewLoaded() && platform::ui::tag(presented->view()) == kRowActionSheetTag)
-    dismissViewControllerAnimated(true);
+  if (!presented || !presented->isViewLoaded() || platform::ui::tag(presented->view()) != kRowActionSheetTag)
+    return false;
+  dismissViewControllerAnimated(true, std::move(whenClosed));
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -252,8 +254,7 @@ void KTDownloadManagerViewController::downloadRequestFinished(const KTDownloadMo
 void KTDownloadManagerViewController::downloadRequestDidFailedWithError(const platform::Error& error,
                                                                         const KTDownloadModelPtr& model,
                                                                         std::int64_t index) {
-  closeTaggedSheet();
-  updateVisibleCell(model, index);
+  std::function<void()> showAlert;
   if (!isShowingFailureAlert) {
     isShowingFailureAlert = true;
     auto alert = AlertController::alertControllerWithTitle("خطأ بالتحميل", error.description,
@@ -263,8 +264,18 @@ void KTDownloadManagerViewController::downloadRequestDidFailedWithError(const pl
       if (auto self = std::static_pointer_cast<KTDownloadManagerViewController>(weak.lock()))
         self->isShowingFailureAlert = false;
     }));
-    presentViewController(alert, true);
+    // Shown once a closing sheet is off screen. While another screen is up (an ad, a player, the
+    // add-link sheet) it cannot be shown: the next failure tries again instead of none ever showing.
+    showAlert = [weak, alert] {
+      auto self = std::static_pointer_cast<KTDownloadManagerViewController>(weak.lock());
+      if (!self) return;
+      self->presentViewController(alert, true);
+      if (!alert->presentingViewController()) self->isShowingFailureAlert = false;
+    };
   }
+  const bool closing = closeTaggedSheet(showAlert);
+  updateVisibleCell(model, index);
+  if (showAlert && !closing) showAlert();
   platform::log::debug("error while downloading file: " + error.description);
 }
 

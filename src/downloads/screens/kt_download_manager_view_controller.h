@@ -125,7 +125,9 @@ class KTDownloadManagerViewController : public platform::ui::TableViewController
   // was opened for.
   void actOnSelectedRow(const KTDownloadModelPtr& model, const std::function<void(std::int64_t)>& command);
   void presentRowActionSheet(const std::shared_ptr<platform::ui::AlertController>& sheet);
-  void closeTaggedSheet();
+  // Closes a row action sheet on screen and runs `whenClosed` once it is off screen; false when
+  // there is no such sheet (and `whenClosed` does not run).
+  bool closeTaggedSheet(std::function<void()> whenClosed = {});
   void deleteRow(std::int64_t index);
   void pauseDownloadingRecordsAfterFirst();
 

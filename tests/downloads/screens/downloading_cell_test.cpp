@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "downloads/engine/scripted_session.h"
 #include "downloads/screens/kt_download_manager_view_controller.h"
 #include "downloads/screens/kt_downloading_cell.h"
 #include "downloads/screens/queue_setting_pop_over_view_controller.h"
@@ -243,6 +244,34 @@ TEST(DestinationMissing, FinishedFileIsKeptInDocumentsUnderAFreeName) {
     EXPECT_EQ(model->fileName, c.expectedName);
     EXPECT_FALSE(list->isViewLoaded()) << "no view is touched";
   }
+}
+
+// The manager is made on first use with the background session's identifier and the completion
+// handler of its source, read that once; the session's end of events reaches the handler.
+TEST(DownloadsListManager, MadeOnceWithTheHandlerOfThatMoment) {
+  scripted::World::get().install();
+  auto list = std::make_shared<KTDownloadManagerViewController>();
+  int sourceReads = 0, firstCalls = 0, laterCalls = 0;
+  std::function<void()> handler = [&] { ++firstCalls; };
+  list->backgroundSessionCompletionHandlerSource = [&] {
+    ++sourceReads;
+    return handler;
+  };
+  auto manager = list->downloadManager();
+  handler = [&] { ++laterCalls; };  // a handler kept later does not reach this manager
+  EXPECT_EQ(list->downloadManager(), manager);
+  EXPECT_EQ(sourceReads, 1);
+  auto session = scripted::World::get().background();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->configuration().identifier, KTDownloadManagerViewController::kBackgroundSessionIdentifier);
+  EXPECT_EQ(manager->delegate.lock(), std::dynamic_pointer_cast<DownloadManagerDelegate>(list));
+  session->finishEvents();
+  session->drain();
+  EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return firstCalls == 1; }, std::chrono::seconds(5)));
+  EXPECT_EQ(laterCalls, 0);
+  list.reset();
+  manager.reset();
+  platform::net::URLSession::setFactory({});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/store/notification_center.h"
 #include "platform/store/user_defaults.h"
 #include "platform/system/local_notification.h"
+#include "platform/ui/application.h"
 #include "platform/ui/application_state.h"
 #include "player/interstitial_presenter.h"
 #include "support/http_server.h"
@@ -193,6 +194,23 @@ TEST_F(DownloadsList, EachStatusOffersItsSheet) {
   }
 }
 
+TEST_F(DownloadsList, OnATabletASheetPointsAtTheToolbar) {
+  auto& application = platform::ui::Application::sharedApplication();
+  add();
+  application.setUserInterfaceIdiom(platform::ui::UserInterfaceIdiom::pad);
+  tapRow(0);
+  application.setUserInterfaceIdiom(platform::ui::UserInterfaceIdiom::phone);
+  auto sheet = ui->presentedAlert();
+  ASSERT_TRUE(sheet);
+  const auto& anchor = sheet->popoverPresentationController();
+  EXPECT_EQ(anchor.sourceView.data(), ui->nav->toolbar());
+  EXPECT_EQ(anchor.sourceRect, ui->nav->toolbar()->rect());
+  sheet->tapAction("الغاء");
+
+  tapRow(0);  // on a phone: no anchor
+  EXPECT_FALSE(ui->presentedAlert()->popoverPresentationController().sourceView);
+}
+
 TEST_F(DownloadsList, SheetButtonsSendTheirCommandsToTheSelectedRow) {
   const struct {
     const char* button;
@@ -276,6 +294,39 @@ TEST_F(DownloadsList, AFinishACancelOrAFailureClosesAnOpenSheet) {
     }
     removeAll();
   }
+}
+
+TEST_F(DownloadsList, WithAnimationsTheAlertFollowsTheClosingSheet) {
+  add();
+  auto other = add();
+  platform::ui::setAnimationsEnabled(true);
+  tapRow(0);
+  ASSERT_TRUE(runMainQueueUntil([&] {
+    auto sheet = ui->presentedAlert();
+    return sheet && platform::ui::tag(sheet->view()) == KTDownloadManagerViewController::kRowActionSheetTag;
+  }));
+  session->complete(taskOf(other), transferError());
+  ASSERT_TRUE(runMainQueueUntil([&] {
+    auto shown = ui->presentedAlert();
+    return shown && shown->alertTitle() == "خطأ بالتحميل";
+  }));
+  ui->presentedAlert()->tapAction("حسنا");
+  ASSERT_TRUE(runMainQueueUntil([&] { return !list->presentedViewController(); }));
+  platform::ui::setAnimationsEnabled(false);
+  EXPECT_FALSE(list->isShowingFailureAlert);
+}
+
+TEST_F(DownloadsList, AFailureWhileAnotherScreenIsUpLetsTheNextOneShowItsAlert) {
+  auto a = add(), b = add();
+  auto other = std::make_shared<platform::ui::ViewController>();
+  list->presentViewController(other, false);
+  fail(a);
+  EXPECT_FALSE(list->isShowingFailureAlert) << "no alert could be shown";
+  list->dismissViewControllerAnimated(false);
+  fail(b);
+  auto alert = ui->presentedAlert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->alertTitle(), "خطأ بالتحميل");
 }
 
 // ---------------------------------------------------------------------------
