@@ -8,6 +8,7 @@
 #include "app/application.h"
 #include "app/settings_table_view_controller.h"
 #include "app/tabbar_controller.h"
+#include "downloads/screens/add_download_view_controller.h"
 #include "downloads/screens/downloads_scenes.h"
 #include "player/orvo_player_view_controller.h"
 #include "platform/ui/image.h"
@@ -72,6 +73,7 @@ std::shared_ptr<Storyboard> makeMainStoryboard() {
         auto delegate = std::dynamic_pointer_cast<AppDelegate>(Application::sharedApplication().delegate());
         return delegate ? delegate->backgroundSessionCompletionHandler : std::function<void()>{};
     });
+    registerAddDownloadScenes(*storyboard);
     // The file browser takes this place once it is part of the application.
     storyboard->registerScene(
         kFileBrowserScene, [] { return std::make_shared<PlaceholderViewController>("الملفات"); }, layOutPlaceholderScene);

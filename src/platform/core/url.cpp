@@ -23,7 +23,33 @@ std::string part(CURLU* u, CURLUPart which) {
   return raw;
 }
 
+// A scheme as URLs spell it: a letter, then letters, digits, "+", "-" and ".".
+size_t schemeLength(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return 0;
+  size_t i = 1;
+  while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '-' ||
+                             text[i] == '.'))
+    ++i;
+  return i < text.size() && text[i] == ':' ? i : 0;
+}
+
 }  // namespace
+
+std::optional<URL> URL::opaque(const std::string& text) {
+  // A scheme and a path that does not begin with "/" ("mailto:a@b", "http:%2F%2Fhost"): a URL
+  // without authority, which libcurl does not take. The characters were checked already.
+  const size_t n = schemeLength(text);
+  if (n == 0 || (n + 1 < text.size() && text[n + 1] == '/')) return std::nullopt;
+  URL url;
+  url.text_ = text;
+  url.scheme_ = text.substr(0, n);
+  std::string rest = text.substr(n + 1);
+  rest = rest.substr(0, rest.find('#'));
+  const size_t q = rest.find('?');
+  url.rawPath_ = rest.substr(0, q);
+  if (q != std::string::npos) url.query_ = rest.substr(q + 1);
+  return url;
+}
 
 std::optional<URL> URL::fromString(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -46,7 +72,7 @@ std::optional<URL> URL::fromString(std::string_view text) {
   std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
   if (!u) return std::nullopt;
   const std::string s(text);
-  if (curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return opaque(s);
   URL url;
   url.text_ = s;
   // Scheme and host keep the case they were written in.

@@ -1,7 +1,8 @@
 #pragma once
 // A strict URL value over libcurl's URL parser. A text parses only when it is
 // an absolute URL with a scheme; spaces and other characters a URL cannot
-// hold are refused. The text is kept exactly as given.
+// hold are refused. A scheme followed by a path without "/" ("mailto:a@b")
+// is a URL without authority. The text is kept exactly as given.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@ class URL {
   bool operator==(const URL& o) const { return text_ == o.text_; }
 
  private:
+  static std::optional<URL> opaque(const std::string& text);
   std::string text_, scheme_, host_, rawPath_, query_;
   std::optional<int> port_;
 };

@@ -36,6 +36,15 @@ void animate(QWidget* owner, bool animated, std::function<void(double)> step, st
         std::function<void()> done;
     };
     auto closures = std::make_shared<Closures>(Closures{std::move(step), std::move(done)});
+    // An owner destroyed before the end takes the animation with it: the closures, not run, go
+    // in a later turn too, not from inside the owner's destruction.
+    QObject::connect(anim, &QObject::destroyed, [closures] {
+        if (!closures->step && !closures->done) return;
+        Closures held = std::move(*closures);
+        *closures = Closures{};
+        if (auto* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [held = std::move(held)] {}, Qt::QueuedConnection);
+    });
     QObject::connect(anim, &QVariantAnimation::valueChanged, anim, [closures](const QVariant& v) {
         if (closures->step) closures->step(v.toDouble());
     });

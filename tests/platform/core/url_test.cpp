@@ -32,7 +32,10 @@ TEST(Url, RefusesTextThatIsNoUrl) {
                        "http://[::1/x",
                        "http://example.com/a\"b",
                        "http://example.com/\x01",
-                       "://nohost"};
+                       "://nohost",
+                       "1http:%2F%2Fa",
+                       "ht tp:x",
+                       "http:%2F%2Fa b"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(URL::fromString(text).has_value());
@@ -80,5 +83,30 @@ TEST(Url, AHostNeedsTwoSlashesAndAnAuthority) {
     EXPECT_EQ(u->host(), c.host);
     EXPECT_EQ(u->path(), c.path);
     EXPECT_EQ(u->absoluteString(), c.text);
+  }
+}
+
+TEST(Url, ASchemeWithAPathAndNoAuthorityIsAURL) {
+  struct Case {
+    const char* text;
+    const char* scheme;
+    const char* path;
+    const char* query;
+  };
+  const Case cases[] = {
+      {"http:%2F%2Fexample.com%2Fa%20b.pdf", "http", "//example.com/a b.pdf", ""},
+      {"mailto:someone@example.com", "mailto", "someone@example.com", ""},
+      {"javascript:alert(1)", "javascript", "alert(1)", ""},
+      {"x-app+v1.2:page?q=1#frag", "x-app+v1.2", "page", "q=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto u = URL::fromString(c.text);
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->absoluteString(), c.text);
+    EXPECT_EQ(u->scheme(), c.scheme);
+    EXPECT_EQ(u->host(), "");
+    EXPECT_EQ(u->path(), c.path);
+    EXPECT_EQ(u->query(), c.query);
   }
 }

@@ -207,6 +207,23 @@ TEST_F(Lifecycle, AnAnimatedDismissalMayReleaseTheLastHoldOnTheDismissedControll
     setAnimationsEnabled(false);
 }
 
+TEST_F(Lifecycle, AWindowClosedWhileAPresentationAnimatesTakesItDown) {
+    setAnimationsEnabled(true);
+    std::weak_ptr<AlertController> weak;
+    {
+        Window closing;
+        auto a = make("A");
+        closing.setRootViewController(a);
+        closing.makeKeyAndVisible();
+        // Held only by its presentation, which is still running when the window goes.
+        auto alert = AlertController::alertControllerWithTitle("?", std::nullopt, AlertControllerStyle::alert);
+        weak = alert;
+        a->presentViewController(alert, true);
+    }
+    ASSERT_TRUE(testkit::runMainQueueUntil([&] { return weak.expired(); }));
+    setAnimationsEnabled(false);
+}
+
 TEST_F(Lifecycle, HidingTheWindowReachesWhatIsOnScreen) {
     auto a = make("A");
     window.setRootViewController(a);

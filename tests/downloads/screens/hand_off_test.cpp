@@ -1,0 +1,174 @@
+// Links handed over through the URL scheme reach the application's own downloads list, which asks
+// whether to watch or to download them: through the application delegate's entry, and from a
+// second `pellamo` process that hands its URL to this one, which listens as the running instance.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <filesystem>
+
+#include "app/app_delegate.h"
+#include "app/application_main.h"
+#include "app/main_storyboard.h"
+#include "app/single_instance.h"
+#include "downloads/screens/kt_download_manager_view_controller.h"
+#include "foundation/kt_utility.h"
+#include "foundation/utility.h"
+#include "platform/media/player.h"
+#include "platform/net/url_session.h"
+#include "platform/ui/alert.h"
+#include "platform/ui/animation.h"
+#include "platform/ui/testing.h"
+#include "player/landscape_player.h"
+#include "player/media_fixture.h"
+#include "player/orvo_player_view_controller.h"
+#include "support/http_server.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using platform::ui::testkit::runMainQueueUntil;
+
+class HandOff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::net::URLSession::setFactory({});
+    playertest::useNullOutputs();
+    platform::ui::setAnimationsEnabled(false);
+    storyboard = app::makeMainStoryboard();
+    window = std::make_unique<platform::ui::Window>();
+    window->setRootViewController(storyboard->instantiateInitialViewController());
+    window->makeKeyAndVisible();
+    delegate->window = window.get();
+    application.setDelegate(delegate);
+    tabs = std::dynamic_pointer_cast<platform::ui::TabBarController>(window->rootViewController());
+    auto nav = std::dynamic_pointer_cast<platform::ui::NavigationController>(tabs->viewControllers().front());
+    list = std::dynamic_pointer_cast<KTDownloadManagerViewController>(nav->viewControllers().front());
+    ASSERT_TRUE(list);
+  }
+  void TearDown() override {
+    if (tabs->presentedViewController()) tabs->dismissViewControllerAnimated(false);
+    application.setDelegate(nullptr);
+    window.reset();
+  }
+
+  std::shared_ptr<platform::ui::AlertController> waitForQuestion() {
+    std::shared_ptr<platform::ui::AlertController> alert;
+    runMainQueueUntil(
+        [&] {
+          alert = std::dynamic_pointer_cast<platform::ui::AlertController>(tabs->presentedViewController());
+          return alert != nullptr;
+        },
+        15s);
+    if (alert) {
+      EXPECT_EQ(alert->alertTitle(), "اختيار :");
+    }
+    return alert;
+  }
+  bool delivered(const std::string& name, std::int64_t size, int seed) {
+    const std::string path = KTUtility::baseFilePath() + "/" + name;
+    return runMainQueueUntil(
+        [&] {
+          return std::filesystem::exists(path) &&
+                 testsupport::sha256OfFile(path) == testsupport::patternSha256(seed, size);
+        },
+        30s);
+  }
+  static bool playing(const std::shared_ptr<platform::media::Player>& p) {
+    return p && runMainQueueUntil([&] { return p->rate() > 0 && p->currentTime().seconds() > 0.2; }, 20s);
+  }
+
+  testsupport::HttpServer server;
+  app::Application& application = app::Application::sharedApplication();
+  std::shared_ptr<AppDelegate> delegate = std::make_shared<AppDelegate>();
+  std::shared_ptr<platform::ui::Storyboard> storyboard;
+  std::unique_ptr<platform::ui::Window> window;
+  std::shared_ptr<platform::ui::TabBarController> tabs;
+  std::shared_ptr<KTDownloadManagerViewController> list;
+};
+
+TEST_F(HandOff, TheURLSchemeEntryAsksAndDownloads) {
+  server.set("entry.bin", "size=700000&seed=11");
+  const std::string link = server.url("/file/entry.bin");
+  EXPECT_TRUE(delegate->openURL(application, "kestrova0://TQ/" + link, "", {}));
+  auto alert = waitForQuestion();
+  ASSERT_TRUE(alert);
+  ASSERT_TRUE(alert->tapAction("تحميل"));
+  EXPECT_TRUE(delivered("entry.bin", 700000, 11));
+}
+
+TEST_F(HandOff, TheURLSchemeEntryAsksAndPlaysInTheSystemPlayer) {
+  const std::string clip = playertest::shortVideo(3.0);
+  ASSERT_FALSE(clip.empty());
+  server.set("clip.mp4", "path=" + clip);
+  Utility::saveDefaultPlayerTypeWithPlayerType(2);
+  const std::string link = server.url("/file/clip.mp4?/Episode3.mp4");
+  EXPECT_TRUE(delegate->openURL(application, "kestrova0://TW/" + link, "", {}));
+  auto alert = waitForQuestion();
+  ASSERT_TRUE(alert);
+  ASSERT_TRUE(alert->tapAction("مشاهدة"));
+  auto screen = std::dynamic_pointer_cast<player::LandscapePlayer>(tabs->presentedViewController());
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->videoTitle(), "Episode3");
+  EXPECT_TRUE(playing(screen->player()));
+}
+
+class SecondProcess : public HandOff {
+ protected:
+  void SetUp() override {
+    HandOff::SetUp();
+    instance = std::make_unique<app::SingleInstance>();
+    ASSERT_TRUE(instance->listen([this](const std::string& message) { app::openURL(application, message); }));
+  }
+  void TearDown() override {
+    instance->close();
+    instance.reset();
+    HandOff::TearDown();
+  }
+  // Runs `pellamo <url>`, which hands the URL to this process; its exit status.
+  int pellamo(const std::string& url) {
+    QProcess process;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(env);
+    process.start(PELLAMO_EXECUTABLE, {QString::fromStdString(url)});
+    // This process answers the hand-off from its event loop.
+    if (!runMainQueueUntil([&] { return process.waitForFinished(10); }, 20s)) {
+      process.kill();
+      process.waitForFinished(3000);
+      return -1;
+    }
+    return process.exitCode();
+  }
+  std::unique_ptr<app::SingleInstance> instance;
+};
+
+TEST_F(SecondProcess, HandsOverALinkThatIsDownloaded) {
+  server.set("second.bin", "size=1500000&seed=12");
+  EXPECT_EQ(pellamo("kestrova0://TQ/" + server.url("/file/second.bin")), 0);
+  auto alert = waitForQuestion();
+  ASSERT_TRUE(alert);
+  ASSERT_TRUE(alert->tapAction("تحميل"));
+  EXPECT_TRUE(delivered("second.bin", 1500000, 12));
+}
+
+TEST_F(SecondProcess, HandsOverALinkThatIsWatched) {
+  const std::string clip = playertest::shortVideo(3.0);
+  ASSERT_FALSE(clip.empty());
+  server.set("clip.mp4", "path=" + clip);
+  Utility::saveDefaultPlayerTypeWithPlayerType(1);
+  const std::string link = server.url("/file/clip.mp4?/Episode4.mp4");
+  EXPECT_EQ(pellamo("kestrova0://TW/" + link), 0);
+  auto alert = waitForQuestion();
+  ASSERT_TRUE(alert);
+  ASSERT_TRUE(alert->tapAction("مشاهدة"));
+  auto screen = std::dynamic_pointer_cast<player::OrvoPlayerViewController>(tabs->presentedViewController());
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->videoTitle(), "Episode4");
+  EXPECT_EQ(screen->nowPlayingUrl()->absoluteString(), link);
+  EXPECT_TRUE(playing(screen->playerView->player()));
+}
+
+}  // namespace
