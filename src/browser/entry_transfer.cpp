@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "browser/browser_support.h"
 #include "browser/file_tree_operations.h"
 #include "foundation/kt_utility.h"
 #include "platform/core/path.h"
@@ -14,11 +15,6 @@
 
 namespace browser {
 namespace {
-
-// An error as the formatted log prints an error object.
-std::string describe(const platform::Error& error) {
-    return "Error Domain=" + error.domain + " Code=" + std::to_string(error.code) + " \"" + error.description + "\"";
-}
 
 struct FileNumber {
     dev_t device;
@@ -29,7 +25,7 @@ struct FileNumber {
 std::optional<FileNumber> fileNumber(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
-        platform::log::nslog("Error while getting attributes: " + describe(platform::Error::posix(errno)));
+        platform::log::nslog("Error while getting attributes: " + describeError(platform::Error::posix(errno)));
         return std::nullopt;
     }
     return FileNumber{st.st_dev, st.st_ino};
@@ -86,7 +82,7 @@ std::optional<platform::Error> transferEntries(const std::vector<TransferEntry>&
         }
         if (!copying) platform::ui::ImageCache::shared().remove(entry.path);
         if (!done) {
-            platform::log::nslog("Error while copying file: " + describe(error));
+            platform::log::nslog("Error while copying file: " + describeError(error));
             lastError = error;
         }
     }

@@ -181,6 +181,8 @@ public:
 private:
     std::optional<std::string> currentRootPath_;
     std::optional<platform::NotificationCenter::ObserverToken> downloadObserver_;
+    // The record the rename prompt was opened for; a re-sort meanwhile does not change it.
+    KTFileModelPtr recordToRename_;
     // Whether the folder was listed since the view loaded.
     bool listed_ = false;
 };
