@@ -41,13 +41,14 @@ protected:
     }
     void TearDown() override {
         ProgressOverlay::dismiss();
+        platform::ui::setAnimationsEnabled(false);
         window.reset();
         tabs.reset();
         nav.reset();
         root.reset();
     }
-    void open() {
-        platform::ui::setAnimationsEnabled(false);
+    void open(bool animated = false) {
+        platform::ui::setAnimationsEnabled(animated);
         storyboard = platform::ui::Storyboard::create();
         browser::registerBrowserScenes(*storyboard);
         root = storyboard->instantiate<KTDownloadedViewController>(KTDownloadedViewController::kSceneIdentifier);
@@ -506,4 +507,29 @@ TEST_F(EditingScreen, AFullDiskInTheMiddleShowsTheLastErrorAfterTheRest) {
     EXPECT_EQ(ProgressOverlay::status(), "No space left on device");
     ASSERT_TRUE(runMainQueueUntil([&] { return !root->presentedViewController(); }));
     EXPECT_EQ(browsertest::namesIn(documents + "/Small"), (std::vector<std::string>{"1.txt", "3.txt"}));
+}
+
+// With animations on, a closed sheet or prompt is released when its closing animation ends; the
+// picker opens and closes over the browser afterwards.
+TEST_F(EditingScreen, ClosedSheetsAndPromptsGoAwayWithAnimationsOn) {
+    makeFile(documents + "/a.txt", 1);
+    open(true);
+    setEditMode(true);
+    tapRow("a.txt");
+    root->btnDelete->tap();
+    ASSERT_TRUE(runMainQueueUntil([&] { return alert() && alert()->appearanceState() == platform::ui::AppearanceState::appeared; }));
+    std::weak_ptr<AlertController> sheet = alert();
+    alert()->tapAction("الغاء");
+    ASSERT_TRUE(runMainQueueUntil([&] { return sheet.expired(); }, 10s));
+    root->btnCopy->tap();
+    ASSERT_TRUE(runMainQueueUntil([&] { return pickerLevel() && pickerLevel()->appearanceState() == platform::ui::AppearanceState::appeared; }));
+    pickerLevel()->navigationItem().leftBarButtonItem()->tap();
+    ASSERT_TRUE(runMainQueueUntil([&] { return !root->presentedViewController(); }, 10s));
+    root->createFolderBarButtonTapped(*root->btnEdit);
+    sheet = alert();
+    ASSERT_TRUE(runMainQueueUntil([&] { return alert() && alert()->appearanceState() == platform::ui::AppearanceState::appeared; }));
+    alert()->tapAction("الغاء");
+    ASSERT_TRUE(runMainQueueUntil([&] { return sheet.expired(); }, 10s));
+    platform::ui::testkit::runMainQueueFor(300ms);
+    EXPECT_TRUE(exists(documents + "/a.txt"));
 }
