@@ -22,7 +22,9 @@ void animate(QWidget* owner, bool animated, std::function<void(double)> step, st
         if (done) done();
         return;
     }
-    auto* anim = new QVariantAnimation(owner);
+    // Not a child of the owner: `done` may delete the owner, and the animation must outlive the
+    // signal that runs it. The owner's end ends the animation without `done`.
+    auto* anim = new QVariantAnimation();
     anim->setStartValue(0.0);
     anim->setEndValue(1.0);
     anim->setDuration(kTransitionMs);
@@ -33,6 +35,11 @@ void animate(QWidget* owner, bool animated, std::function<void(double)> step, st
     QObject::connect(anim, &QVariantAnimation::finished, anim, [step, done] {
         if (step) step(1.0);
         if (done) done();
+    });
+    QObject::connect(owner, &QObject::destroyed, anim, [anim] {
+        anim->disconnect();
+        anim->stop();
+        anim->deleteLater();
     });
     anim->start(QAbstractAnimation::DeleteWhenStopped);
 }
