@@ -8,14 +8,18 @@
 
 #include "browser/kt_downloaded_view_controller.h"
 #include "browser/sorting_pop_over_view_controller.h"
+#include "browser/thumbnail_loader.h"
 #include "browser_fixture.h"
 #include "foundation/constants.h"
 #include "foundation/kt_utility.h"
 #include "foundation/utility.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/store/app_config.h"
 #include "platform/store/user_defaults.h"
 #include "platform/system/network_interfaces.h"
+#include "platform/ui/image_cache.h"
 #include "platform/ui/storyboard.h"
+#include "platform/ui/testing.h"
 
 namespace fs = std::filesystem;
 using browser::KTDownloadedViewController;
@@ -270,4 +274,43 @@ TEST(WifiAddress, InterfaceOfTheDefaultRoute) {
     }
     // The shipped configuration leaves the choice to the default route.
     EXPECT_EQ(platform::AppConfig("/nonexistent/config.json").value("wifiInterface"), "");
+}
+
+// Thumbnails off the main thread: each one made is reported on the main queue once it is in the
+// cache; a file that gives none is not reported; a new wish list replaces the old one; nothing is
+// reported once the loader is gone.
+TEST_F(BrowserListing, ThumbnailsAreMadeOffTheMainThreadForTheRowsWanted) {
+    std::vector<std::string> videos;
+    for (int i = 0; i < 10; ++i) videos.push_back(browsertest::makeVideo(documents + "/v" + std::to_string(i) + ".mp4"));
+    const std::string broken = makeFile(documents + "/broken.mp4", 1000);
+
+    std::vector<std::string> reported;
+    bool offMain = false;
+    {
+        browser::ThumbnailLoader loader([&](const std::string& path) {
+            offMain = offMain || !platform::dispatch::isMainThread();
+            EXPECT_TRUE(platform::ui::ImageCache::shared().contains(path));
+            reported.push_back(path);
+        });
+        loader.request({videos[0], broken, videos[1]});
+        ASSERT_TRUE(platform::ui::testkit::runMainQueueUntil([&] { return reported.size() == 2; }, std::chrono::seconds(30)));
+        EXPECT_EQ(reported, (std::vector<std::string>{videos[0], videos[1]}));
+
+        reported.clear();
+        loader.request({videos[0], broken});  // made already; failed already
+        loader.request({videos[2], videos[3], videos[4], videos[5], videos[6], videos[7]});
+        loader.request({videos[8]});
+        ASSERT_TRUE(platform::ui::testkit::runMainQueueUntil(
+            [&] { return std::find(reported.begin(), reported.end(), videos[8]) != reported.end(); },
+            std::chrono::seconds(30)));
+        platform::ui::testkit::runMainQueueFor(std::chrono::milliseconds(300));
+        EXPECT_LT(reported.size(), 7u);  // the rows of the replaced list were not all waited for
+        EXPECT_EQ(std::count(reported.begin(), reported.end(), broken), 0);
+
+        reported.clear();
+        loader.request({videos[9]});
+    }
+    platform::ui::testkit::runMainQueueFor(std::chrono::milliseconds(500));
+    EXPECT_TRUE(reported.empty() || reported == std::vector<std::string>{videos[9]});
+    EXPECT_FALSE(offMain);
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 
 #include "browser/kt_downloaded_cell.h"
 #include "browser/kt_downloaded_view_controller.h"
@@ -39,6 +40,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The free-space text: the byte-count text of the free space (other processes change the figure
+// all the time) and the words after it.
+bool isFreeSpaceText(const std::string& text) {
+    static const std::regex format("^[0-9]+(\\.[0-9]+)? (GB|MB|KB|Bytes) المساحة المتوفرة$");
+    return std::regex_match(text, format);
+}
 
 class BrowserScreen : public testing::Test {
 protected:
@@ -107,7 +115,7 @@ TEST_F(BrowserScreen, RootAndPushedLevels) {
     EXPECT_EQ(root->tblViewFiles->contentInset().bottom, 93);
     EXPECT_EQ(root->tblViewFiles->scrollIndicatorInsets().bottom, 93);
     EXPECT_TRUE(root->bottomToolbarView->isVisible());
-    EXPECT_EQ(root->avialableSpaceLabel->text(), Utility::freeDiskspace() + " المساحة المتوفرة");
+    EXPECT_TRUE(isFreeSpaceText(root->avialableSpaceLabel->text())) << root->avialableSpaceLabel->text();
     EXPECT_EQ(root->tblViewFiles->numberOfRowsInSection(0), 2);
 
     root->tblViewFiles->tapRowAtIndexPath(IndexPath::forRow(rowOf(*root, "Sub Documents"), 0));
@@ -314,7 +322,7 @@ TEST_F(BrowserScreen, AFinishedDownloadAppearsOnTheRootLevel) {
     EXPECT_EQ(root->tblViewFiles->numberOfRowsInSection(0), 5);
     const int row = rowOf(*root, "n.bin");
     EXPECT_EQ(row, 2);  // a, m, n, sub, z
-    EXPECT_EQ(root->avialableSpaceLabel->text(), Utility::freeDiskspace() + " المساحة المتوفرة");
+    EXPECT_TRUE(isFreeSpaceText(root->avialableSpaceLabel->text())) << root->avialableSpaceLabel->text();
     ASSERT_TRUE(runMainQueueUntil([&] { return root->tblViewFiles->indexPathForSelectedRow() == IndexPath::forRow(row, 0); }));
 
     // With a sub-folder on screen: nothing changes there.

@@ -25,7 +25,9 @@ void animate(QWidget* owner, bool animated, std::function<void(double)> step, st
         if (done) done();
         return;
     }
-    auto* anim = new QVariantAnimation(owner);
+    // Not a child of the owner: `done` may delete the owner, and the animation must outlive the
+    // signal that runs it. The owner's end ends the animation without `done`.
+    auto* anim = new QVariantAnimation();
     anim->setStartValue(0.0);
     anim->setEndValue(1.0);
     anim->setDuration(kTransitionMs);
@@ -47,6 +49,11 @@ void animate(QWidget* owner, bool animated, std::function<void(double)> step, st
         // controller and its view): it goes in a later turn, never while the animation, a child
         // of that widget, is still finishing or being deleted.
         QTimer::singleShot(0, [held = std::make_shared<Steps>(Steps{std::move(finalStep), std::move(finish)})] {});
+    });
+    QObject::connect(owner, &QObject::destroyed, anim, [anim] {
+        anim->disconnect();
+        anim->stop();
+        anim->deleteLater();
     });
     anim->start(QAbstractAnimation::DeleteWhenStopped);
 }
