@@ -1,13 +1,11 @@
 #include "app/main_storyboard.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
-
 #include "app/about_view_controller.h"
 #include "app/app_delegate.h"
 #include "app/application.h"
 #include "app/settings_table_view_controller.h"
 #include "app/tabbar_controller.h"
+#include "browser/kt_downloaded_view_controller.h"
 #include "downloads/screens/add_download_view_controller.h"
 #include "downloads/screens/downloads_scenes.h"
 #include "player/orvo_player_view_controller.h"
@@ -33,16 +31,6 @@ Storyboard::Factory navigationTo(std::weak_ptr<Storyboard> weak, std::string roo
         nav->tabBarItem().image = Image::named(iconName);
         return nav;
     };
-}
-
-void layOutPlaceholderScene(platform::ui::ViewController& controller) {
-    auto* view = new QWidget();
-    auto* column = new QVBoxLayout(view);
-    auto* label = new QLabel(QString::fromStdString(controller.title()), view);
-    label->setAlignment(Qt::AlignCenter);
-    label->setFont(platform::ui::look::systemFont(17));
-    column->addWidget(label);
-    controller.setView(view);
 }
 
 }  // namespace
@@ -74,14 +62,12 @@ std::shared_ptr<Storyboard> makeMainStoryboard() {
         return delegate ? delegate->backgroundSessionCompletionHandler : std::function<void()>{};
     });
     registerAddDownloadScenes(*storyboard);
-    // The file browser takes this place once it is part of the application.
-    storyboard->registerScene(
-        kFileBrowserScene, [] { return std::make_shared<PlaceholderViewController>("الملفات"); }, layOutPlaceholderScene);
 
     storyboard->registerScene(kSettingsScene, [] { return std::make_shared<SettingsTableViewController>(); });
     storyboard->registerScene(kAboutScene, [] { return std::make_shared<AboutViewController>(); }, layOutAboutScene);
     storyboard->registerSegue("SettingsToAbout", kAboutScene, platform::ui::SegueKind::show);
     player::registerPlayerScenes(*storyboard);
+    browser::registerBrowserScenes(*storyboard);
     return storyboard;
 }
 

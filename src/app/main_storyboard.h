@@ -17,12 +17,6 @@ inline constexpr char kSettingsNavigationScene[] = "SettingsNavigation";
 inline constexpr char kSettingsScene[] = "SettingsTableViewController";
 inline constexpr char kAboutScene[] = "AboutViewController";
 
-// A screen that stands where a tab's screen is not part of the application yet.
-class PlaceholderViewController : public platform::ui::ViewController {
-public:
-    explicit PlaceholderViewController(std::string title) { setTitle(title); }
-};
-
 std::shared_ptr<platform::ui::Storyboard> makeMainStoryboard();
 
 }  // namespace app

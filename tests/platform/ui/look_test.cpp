@@ -210,3 +210,25 @@ TEST(ApplicationObject, StateObserversHearChangesUntilTheirTokenGoes) {
     EXPECT_EQ(Application::sharedApplication().applicationState(), ApplicationState::inactive);
     center.setState(ApplicationState::active);
 }
+
+// An animation whose end deletes the widget it belongs to (a layer that closes), and one whose
+// widget goes while it runs: the first ends once, the second never calls its end.
+TEST(Animation, OwnerDeletedByTheEndOrWhileRunning) {
+    platform::ui::setAnimationsEnabled(true);
+    int ended = 0;
+    auto* closing = new QWidget();
+    platform::ui::animate(closing, true, [](double) {}, [&] {
+        ++ended;
+        delete closing;
+    });
+    auto* dropped = new QWidget();
+    double last = -1;
+    platform::ui::animate(dropped, true, [&](double t) { last = t; }, [&] { ended += 10; });
+    platform::ui::testkit::runMainQueueFor(std::chrono::milliseconds(60));
+    delete dropped;
+    const double seen = last;
+    platform::ui::testkit::runMainQueueFor(std::chrono::milliseconds(platform::ui::kTransitionMs * 3));
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(last, seen);
+    platform::ui::setAnimationsEnabled(false);
+}
