@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 
 namespace testsupport {
 namespace {
@@ -129,6 +130,32 @@ bool DesktopEnvironment::waitForCalls(size_t count) const {
 
 void DesktopEnvironment::clearCalls() const {
   for (const auto& e : fs::directory_iterator(records_)) fs::remove(e.path());
+}
+
+namespace {
+constexpr char kFakeFileManagerConnection[] = "fake-file-manager";
+}
+
+FakeFileManager::FakeFileManager() {
+  const auto& env = DesktopEnvironment::shared();
+  if (env.busAddress.empty()) return;
+  QDBusConnection server = QDBusConnection::connectToBus(QString::fromStdString(env.busAddress), kFakeFileManagerConnection);
+  registered_ = server.isConnected() && server.registerService("org.freedesktop.FileManager1") &&
+                server.registerObject("/org/freedesktop/FileManager1", this, QDBusConnection::ExportAllSlots);
+}
+
+FakeFileManager::~FakeFileManager() {
+  QDBusConnection server(kFakeFileManagerConnection);
+  server.unregisterObject("/org/freedesktop/FileManager1");
+  server.unregisterService("org.freedesktop.FileManager1");
+  QDBusConnection::disconnectFromBus(kFakeFileManagerConnection);
+}
+
+void FakeFileManager::ShowItems(const QStringList& uris, const QString&) { shown << uris; }
+
+std::string fileContents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 bool setImmutable(const std::string& path, bool on) {

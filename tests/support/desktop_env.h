@@ -3,6 +3,9 @@
 // whose command records its arguments, a user-dirs file, tools on PATH that record how they were
 // called (xdg-open, and xdg-email's mail program), and a private session bus. Made once per
 // process, before anything reads the desktop's registry or chooses a bus.
+#include <QObject>
+#include <QStringList>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,27 @@ class DesktopEnvironment {
   int busPid_ = 0;
   std::string records_;
 };
+
+// A file manager on the private session bus (the freedesktop FileManager1 interface) that keeps
+// what it was asked to show; it leaves the bus when it goes.
+class FakeFileManager : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+ public:
+  FakeFileManager();
+  ~FakeFileManager() override;
+  bool isRegistered() const { return registered_; }
+  QList<QStringList> shown;
+
+ public slots:
+  void ShowItems(const QStringList& uris, const QString& startupId);
+
+ private:
+  bool registered_ = false;
+};
+
+// The whole file as bytes ("" when it cannot be read).
+std::string fileContents(const std::string& path);
 
 // Sets or clears the immutable attribute (root cannot write into an immutable folder either).
 bool setImmutable(const std::string& path, bool on);

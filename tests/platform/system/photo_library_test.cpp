@@ -20,13 +20,9 @@ using platform::system::AssetChangeRequest;
 using platform::system::PhotoAuthorizationStatus;
 using platform::system::PhotoLibrary;
 using testsupport::DesktopEnvironment;
+using testsupport::fileContents;
 
 namespace {
-
-std::string contents(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class PhotoLibraryTest : public ::testing::Test {
  protected:
@@ -186,22 +182,22 @@ TEST_F(PhotoLibraryTest, SavingCopiesTheVideoUnderAFreeName) {
 
   EXPECT_FALSE(save(clip));
   EXPECT_FALSE(completedOnMain);
-  EXPECT_EQ(contents(env.videosDir + "/clip(3).mp4"), bytes);
-  EXPECT_EQ(contents(env.videosDir + "/clip.mp4"), "someone else's");
+  EXPECT_EQ(fileContents(env.videosDir + "/clip(3).mp4"), bytes);
+  EXPECT_EQ(fileContents(env.videosDir + "/clip.mp4"), "someone else's");
   EXPECT_FALSE(fs::exists(outside));
-  EXPECT_EQ(contents(clip), bytes);  // the source stays
+  EXPECT_EQ(fileContents(clip), bytes);  // the source stays
 
   EXPECT_FALSE(save(clip));
-  EXPECT_EQ(contents(env.videosDir + "/clip(4).mp4"), bytes);
+  EXPECT_EQ(fileContents(env.videosDir + "/clip(4).mp4"), bytes);
 
   // Names the shell or a program could misread are only names here.
   for (const std::string name : {"-dash.mp4", "new\nline \"q\".mp4", "README"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(save(video(name, "v")));
-    EXPECT_EQ(contents(env.videosDir + "/" + name), "v");
+    EXPECT_EQ(fileContents(env.videosDir + "/" + name), "v");
   }
   EXPECT_FALSE(save(video("README", "w")));
-  EXPECT_EQ(contents(env.videosDir + "/README(1)"), "w");
+  EXPECT_EQ(fileContents(env.videosDir + "/README(1)"), "w");
 }
 
 TEST_F(PhotoLibraryTest, SavingFailsWithoutAccessOrFile) {

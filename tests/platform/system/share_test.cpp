@@ -4,8 +4,6 @@
 // answers).
 #include <gtest/gtest.h>
 
-#include <QDBusConnection>
-#include <QObject>
 #include <QStringList>
 #include <QUrl>
 #include <filesystem>
@@ -20,15 +18,6 @@ using namespace std::chrono_literals;
 using testsupport::DesktopEnvironment;
 
 namespace {
-
-class FakeFileManager : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
- public:
-  QList<QStringList> shown;
- public slots:
-  void ShowItems(const QStringList& uris, const QString&) { shown << uris; }
-};
 
 class ShareTest : public ::testing::Test {
  protected:
@@ -78,11 +67,8 @@ TEST_F(ShareTest, AMissingFileStartsNoMail) {
 
 TEST_F(ShareTest, TheFileManagerIsAskedToShowTheFile) {
   if (env.busAddress.empty()) GTEST_SKIP() << "dbus-daemon is not available";
-  QDBusConnection server = QDBusConnection::connectToBus(QString::fromStdString(env.busAddress), "fake-file-manager");
-  ASSERT_TRUE(server.isConnected());
-  FakeFileManager fake;
-  ASSERT_TRUE(server.registerService("org.freedesktop.FileManager1"));
-  ASSERT_TRUE(server.registerObject("/org/freedesktop/FileManager1", &fake, QDBusConnection::ExportAllSlots));
+  testsupport::FakeFileManager fake;
+  ASSERT_TRUE(fake.isRegistered());
 
   const std::string path = file("a film #2.mp4");
   std::optional<std::optional<platform::Error>> result;
@@ -92,8 +78,6 @@ TEST_F(ShareTest, TheFileManagerIsAskedToShowTheFile) {
   ASSERT_EQ(fake.shown.size(), 1);
   ASSERT_EQ(fake.shown.front().size(), 1);
   EXPECT_EQ(QUrl(fake.shown.front().front()).toLocalFile().toStdString(), path);
-  server.unregisterService("org.freedesktop.FileManager1");
-  QDBusConnection::disconnectFromBus("fake-file-manager");
 }
 
 TEST_F(ShareTest, WithoutAFileManagerTheFolderOpens) {
