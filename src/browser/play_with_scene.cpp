@@ -25,6 +25,8 @@ void layOutPlayWithScene(PlayWithTableViewController& c) {
     auto* nameRow = new TableViewCell();
     c.titleLabel = nameRow->textLabel();
     c.titleLabel->setWordWrap(true);
+    // A Latin name keeps to the reading side of the screen too.
+    c.titleLabel->setAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
     c.titleLabel->setFont(platform::ui::look::boldSystemFont(15));
     nameRow->imageView()->setImage(platform::ui::Image::named("icon_video"));
     c.setStaticSections({

@@ -459,3 +459,51 @@ TEST_F(OptionsScreenTest, TheDetailButtonOfAVideoRowOpensTheScreen) {
     EXPECT_EQ(options->selectedFileModel(), list->filesArray[videoRow]);
     EXPECT_EQ(options->titleLabel->text(), "clip.mp4");
 }
+
+// The screen and what it presents, written to PNG files (PELLAMO_SCREENSHOT_DIR, else the test's
+// home folder) for a look by eye.
+TEST_F(OptionsScreenTest, ScreensAreWrittenToPng) {
+    const char* dir = std::getenv("PELLAMO_SCREENSHOT_DIR");
+    const fs::path shots = dir ? dir : std::getenv("PELLAMO_HOME");
+    fs::create_directories(shots);
+    auto shoot = [&](const std::string& name) {
+        runMainUntil([] { return false; }, 200ms);
+        EXPECT_TRUE(platform::ui::testkit::grabToPng(&window, (shots / name).string()));
+    };
+    window.resize(platform::ui::Window::kPhoneWidth, platform::ui::Window::kPhoneHeight);
+    auto vc = push(record("رحلة الصيف إلى البحر - الجزء الأول.mp4", "sub"));
+    shoot("options-screen.png");
+
+    tap(*vc, PlayWithTableViewController::kActionSection, PlayWithTableViewController::openInRow);
+    auto menu = waitForOpenInMenu(*vc);
+    ASSERT_TRUE(menu);
+    shoot("options-open-in-menu.png");
+    menu->tapAction("الغاء");
+
+    tap(*vc, PlayWithTableViewController::kActionSection, PlayWithTableViewController::shareRow);
+    auto sheet = presented<ActivityViewController>(*vc);
+    ASSERT_TRUE(sheet);
+    shoot("options-share-sheet.png");
+    sheet->cancel();
+
+    fs::create_symlink(env.root + "/nowhere", env.videosDir);
+    tap(*vc, PlayWithTableViewController::kActionSection, PlayWithTableViewController::saveRow);
+    auto alert = presented<AlertController>(*vc);
+    ASSERT_TRUE(alert);
+    shoot("options-access-alert.png");
+    alert->tapAction("الغاء");
+    fs::remove(env.videosDir);
+
+    auto noApp = push(record("clip.webm"));
+    tap(*noApp, PlayWithTableViewController::kActionSection, PlayWithTableViewController::openInRow);
+    ASSERT_TRUE(presented<AlertController>(*noApp, 20s));
+    shoot("options-no-application-alert.png");
+    noApp->presentedViewController()->dismissViewControllerAnimated(false);
+
+    platform::ui::Application::sharedApplication().setUserInterfaceIdiom(platform::ui::UserInterfaceIdiom::pad);
+    window.resize(820, 1000);
+    tap(*noApp, PlayWithTableViewController::kActionSection, PlayWithTableViewController::shareRow);
+    ASSERT_TRUE(noApp->sharePopover());
+    shoot("options-share-popover-pad.png");
+    noApp->sharePopover()->tapOutside();
+}

@@ -126,6 +126,7 @@ void ActivityViewController::loadView() {
     auto addRow = [&](const std::string& text, bool cancel, std::function<void()> action) {
         auto* b = new QPushButton(q(text), card);
         b->setStyleSheet(rowStyle(cancel));
+        b->setFont(look::systemFont(17));
         b->setMinimumHeight(kRowHeight - 4);
         b->setCursor(Qt::PointingHandCursor);
         QObject::connect(b, &QPushButton::clicked, b, std::move(action));

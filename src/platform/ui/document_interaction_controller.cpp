@@ -28,7 +28,7 @@ bool DocumentInteractionController::presentOpenInMenuFromRect(QRect rect, QWidge
     ViewControllerPtr host = topPresentingController(inView);
     if (!host) return false;
 
-    auto sheet = AlertController::alertControllerWithTitle(std::nullopt, std::nullopt, AlertControllerStyle::actionSheet);
+    auto sheet = AlertController::alertControllerWithTitle(std::nullopt, name(), AlertControllerStyle::actionSheet);
     for (const auto& app : applications_) {
         sheet->addAction(AlertAction::actionWithTitle(app.name, AlertActionStyle::defaultStyle, [id = app.identifier, file](AlertAction&) {
             if (auto error = platform::system::openFileWithApplication(id, file))
