@@ -1,5 +1,6 @@
 #include "browser/play_with_table_view_controller.h"
 
+#include <cerrno>
 #include <thread>
 
 #include "foundation/constants.h"
@@ -111,10 +112,12 @@ void PlayWithTableViewController::openIn() {
     const std::string name = platform::path::lastPathComponent(path);
     const std::string base = KTUtility::baseFilePath();
     auto self = std::static_pointer_cast<PlayWithTableViewController>(shared_from_this());
-    auto present = [self, name](const std::string& offered) {
-        self->controller_ = platform::ui::DocumentInteractionController::interactionControllerWithURL(
-            platform::URL::fileURLWithPath(offered));
-        if (!self->controller_->presentOpenInMenuFromRect(QRect(0, 0, 0, 0), self->view(), true))
+    // The menu for the offered file; without one (no copy could be made), the alert at once.
+    auto present = [self, name](const std::optional<std::string>& offered) {
+        self->controller_ = offered ? platform::ui::DocumentInteractionController::interactionControllerWithURL(
+                                          platform::URL::fileURLWithPath(*offered))
+                                    : nullptr;
+        if (!self->controller_ || !self->controller_->presentOpenInMenuFromRect(QRect(0, 0, 0, 0), self->view(), true))
             self->showAlertViewWithTitle("", name);
     };
     if (platform::path::standardizing(platform::path::deletingLastPathComponent(path)) == platform::path::standardizing(base)) {
@@ -122,14 +125,20 @@ void PlayWithTableViewController::openIn() {
         return;
     }
     // Another application gets a copy in the Documents folder; an entry of that name there is
-    // never replaced, and the copy stays. A long copy runs off the main thread.
-    const std::string copy = platform::path::appendingPathComponent(base, KTUtility::getUniqueFileNameWithPath(
-                                                                              platform::path::appendingPathComponent(base, name)));
+    // never replaced (a name taken meanwhile moves the copy on to the next free one), and the
+    // copy stays. A long copy runs off the main thread.
     ProgressOverlay::show();
-    std::thread([path, copy, present] {
+    std::thread([path, base, name, present] {
+        const auto& files = platform::FileManager::defaultManager();
+        std::optional<std::string> copy;
         platform::Error error;
-        if (!platform::FileManager::defaultManager().copyItemAtPath(path, copy, &error))
-            platform::log::nslog("Cannot copy " + path + " for another application: " + error.description);
+        for (int attempt = 0; attempt < 100 && !copy; ++attempt) {
+            const std::string candidate = platform::path::appendingPathComponent(
+                base, KTUtility::getUniqueFileNameWithPath(platform::path::appendingPathComponent(base, name)));
+            if (files.copyItemAtPath(path, candidate, &error)) copy = candidate;
+            else if (error.code != EEXIST) break;
+        }
+        if (!copy) platform::log::nslog("Cannot copy " + path + " for another application: " + error.description);
         platform::dispatch::mainAsync([copy, present] {
             ProgressOverlay::dismiss();
             present(copy);

@@ -319,6 +319,36 @@ TEST_F(OptionsScreenTest, ShareCopiesMailsAndShowsTheFile) {
     EXPECT_FALSE(vc->presentedViewController());
 }
 
+// A file removed after the screen opened is passed on by no activity; the overlay says why.
+TEST_F(OptionsScreenTest, SharingAFileThatWentAwayShowsTheError) {
+    QGuiApplication::clipboard()->clear();
+    auto model = record("clip.mp4");
+    auto vc = push(model);
+    fs::remove(model->filePathWithFileName());
+    for (const char* activity : {platform::ui::kActivityTypeCopyToPasteboard, platform::ui::kActivityTypeMail,
+                                 platform::ui::kActivityTypeShowInFileManager}) {
+        SCOPED_TRACE(activity);
+        ProgressOverlay::dismiss();
+        tap(*vc, PlayWithTableViewController::kActionSection, PlayWithTableViewController::shareRow);
+        auto sheet = presented<ActivityViewController>(*vc);
+        ASSERT_TRUE(sheet);
+        std::optional<platform::Error> reported;
+        sheet->setCompletionWithItemsHandler([&](std::optional<std::string>, bool completed, std::optional<platform::Error> e) {
+            EXPECT_FALSE(completed);
+            reported = e;
+        });
+        ASSERT_TRUE(sheet->performActivity(activity));
+        ASSERT_TRUE(reported);
+        EXPECT_EQ(reported->code, ENOENT);
+        EXPECT_EQ(ProgressOverlay::state(), ProgressOverlay::State::error);
+        EXPECT_FALSE(vc->presentedViewController());
+    }
+    const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
+    EXPECT_TRUE(!clipboard || !clipboard->hasUrls());
+    runMainUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(env.calls().empty());
+}
+
 TEST_F(OptionsScreenTest, OnAPadTheShareSheetIsAPopoverAtTheRow) {
     platform::ui::Application::sharedApplication().setUserInterfaceIdiom(platform::ui::UserInterfaceIdiom::pad);
     auto vc = push(record("clip.mp4"));

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <filesystem>
 #include <memory>
 
 #include "platform/core/path.h"
@@ -155,6 +157,11 @@ bool ActivityViewController::performActivity(const std::string& type) {
     auto self = std::static_pointer_cast<ActivityViewController>(shared_from_this());
     close([self, type] {
         const auto& items = self->items_;
+        // A file that went away since the sheet opened is passed on by none of the activities.
+        for (const auto& item : items) {
+            std::error_code ec;
+            if (!std::filesystem::exists(item.path(), ec)) return self->finish(type, false, platform::Error::posix(ENOENT));
+        }
         if (type == kActivityTypeCopyToPasteboard) {
             copyFilesToClipboard(items);
             self->finish(type, true, std::nullopt);
