@@ -19,6 +19,7 @@
 #include "foundation/ext_attr_helper.h"
 #include "foundation/kt_utility.h"
 #include "foundation/utility.h"
+#include "platform/ads/interstitial.h"
 #include "platform/core/path.h"
 #include "platform/store/notification_center.h"
 #include "platform/store/user_defaults.h"
@@ -393,4 +394,34 @@ TEST_F(BrowserScreen, WifiAlertShowsTheAddressWhileTheServerRuns) {
     EXPECT_FALSE(server.isRunning());
     EXPECT_FALSE(connects(reach, port));
     EXPECT_FALSE(root->presentedViewController());
+}
+
+// While "kShowAds" is set, every appearance loads a new interstitial; a failed load leaves the
+// flag set, a received one is shown over the screen and clears it.
+TEST_F(BrowserScreen, InterstitialLoadsOnAppearanceWhileDue) {
+    testsupport::HttpServer server;
+    auto& ads = platform::ads::MobileAds::sharedInstance();
+    const auto saved = ads.settings();
+    auto settings = saved;
+    settings.creativeURL = "";  // no fill
+    ads.setSettings(settings);
+
+    open();
+    EXPECT_FALSE(root->interstitial);  // not due
+    Utility::saveShouldShowAd(true);
+    root->viewDidAppear(false);
+    auto first = root->interstitial;
+    ASSERT_TRUE(first);
+    platform::ui::testkit::runMainQueueFor(300ms);
+    EXPECT_TRUE(Utility::getSavedShouldShowAd());
+
+    settings.creativeURL = server.url("/creative/png");
+    ads.setSettings(settings);
+    root->viewDidAppear(false);
+    ASSERT_TRUE(root->interstitial);
+    EXPECT_NE(root->interstitial, first);
+    ASSERT_TRUE(runMainQueueUntil([&] { return root->interstitial->presentedScreen() != nullptr; }, 20s));
+    EXPECT_FALSE(Utility::getSavedShouldShowAd());
+    root->interstitial->tapCloseButton();
+    ads.setSettings(saved);
 }
