@@ -425,3 +425,24 @@ TEST_F(BrowserScreen, InterstitialLoadsOnAppearanceWhileDue) {
     root->interstitial->tapCloseButton();
     ads.setSettings(saved);
 }
+
+// Odd names on screen: every row is drawn, and a valid name shows exactly as stored.
+TEST_F(BrowserScreen, RowsOfOddNames) {
+    const std::vector<std::string> names = {"a%41b.txt", "line\nbreak.txt", std::string("bad\xff\xfe.bin"),
+                                            "\u200fمرحبا\u200e.mp3", std::string(251, 'n') + ".txt", "100% done"};
+    for (const auto& n : names) makeFile(documents + "/" + n, 3);
+    fs::create_symlink(documents + "/nowhere", documents + "/dangling");
+    open();
+    ASSERT_EQ(root->tblViewFiles->numberOfRowsInSection(0), static_cast<int>(names.size()) + 1);
+    for (const auto& n : names) {
+        auto* cell = cellOf(*root, n);
+        ASSERT_TRUE(cell) << n;
+        if (QString::fromStdString(n).toStdString() == n) EXPECT_EQ(cell->lblTitle->text(), n);
+    }
+    ASSERT_TRUE(cellOf(*root, "dangling"));
+    // The folder goes while it is shown: the next appearance lists nothing and says so.
+    fs::remove_all(documents);
+    root->viewDidAppear(false);
+    EXPECT_TRUE(root->tblViewFiles->isEmptyListVisible());
+    fs::create_directories(documents);
+}
