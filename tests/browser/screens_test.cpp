@@ -19,6 +19,7 @@
 #include "foundation/ext_attr_helper.h"
 #include "foundation/kt_utility.h"
 #include "foundation/utility.h"
+#include "platform/ads/interstitial.h"
 #include "platform/core/path.h"
 #include "platform/store/notification_center.h"
 #include "platform/store/user_defaults.h"
@@ -393,4 +394,55 @@ TEST_F(BrowserScreen, WifiAlertShowsTheAddressWhileTheServerRuns) {
     EXPECT_FALSE(server.isRunning());
     EXPECT_FALSE(connects(reach, port));
     EXPECT_FALSE(root->presentedViewController());
+}
+
+// While "kShowAds" is set, every appearance loads a new interstitial; a failed load leaves the
+// flag set, a received one is shown over the screen and clears it.
+TEST_F(BrowserScreen, InterstitialLoadsOnAppearanceWhileDue) {
+    testsupport::HttpServer server;
+    auto& ads = platform::ads::MobileAds::sharedInstance();
+    const auto saved = ads.settings();
+    auto settings = saved;
+    settings.creativeURL = "";  // no fill
+    ads.setSettings(settings);
+
+    open();
+    EXPECT_FALSE(root->interstitial);  // not due
+    Utility::saveShouldShowAd(true);
+    root->viewDidAppear(false);
+    auto first = root->interstitial;
+    ASSERT_TRUE(first);
+    platform::ui::testkit::runMainQueueFor(300ms);
+    EXPECT_TRUE(Utility::getSavedShouldShowAd());
+
+    settings.creativeURL = server.url("/creative/png");
+    ads.setSettings(settings);
+    root->viewDidAppear(false);
+    ASSERT_TRUE(root->interstitial);
+    EXPECT_NE(root->interstitial, first);
+    ASSERT_TRUE(runMainQueueUntil([&] { return root->interstitial->presentedScreen() != nullptr; }, 20s));
+    EXPECT_FALSE(Utility::getSavedShouldShowAd());
+    root->interstitial->tapCloseButton();
+    ads.setSettings(saved);
+}
+
+// Odd names on screen: every row is drawn, and a valid name shows exactly as stored.
+TEST_F(BrowserScreen, RowsOfOddNames) {
+    const std::vector<std::string> names = {"a%41b.txt", "line\nbreak.txt", std::string("bad\xff\xfe.bin"),
+                                            "\u200fمرحبا\u200e.mp3", std::string(251, 'n') + ".txt", "100% done"};
+    for (const auto& n : names) makeFile(documents + "/" + n, 3);
+    fs::create_symlink(documents + "/nowhere", documents + "/dangling");
+    open();
+    ASSERT_EQ(root->tblViewFiles->numberOfRowsInSection(0), static_cast<int>(names.size()) + 1);
+    for (const auto& n : names) {
+        auto* cell = cellOf(*root, n);
+        ASSERT_TRUE(cell) << n;
+        if (QString::fromStdString(n).toStdString() == n) EXPECT_EQ(cell->lblTitle->text(), n);
+    }
+    ASSERT_TRUE(cellOf(*root, "dangling"));
+    // The folder goes while it is shown: the next appearance lists nothing and says so.
+    fs::remove_all(documents);
+    root->viewDidAppear(false);
+    EXPECT_TRUE(root->tblViewFiles->isEmptyListVisible());
+    fs::create_directories(documents);
 }

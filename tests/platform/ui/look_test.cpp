@@ -211,8 +211,9 @@ TEST(ApplicationObject, StateObserversHearChangesUntilTheirTokenGoes) {
     center.setState(ApplicationState::active);
 }
 
-// An animation whose end deletes the widget it belongs to (a layer that closes), and one whose
-// widget goes while it runs: the first ends once, the second never calls its end.
+// An animation whose end deletes the widget it belongs to (a layer that closes); one whose end
+// holds the last reference to its widget (a dismissed controller that owns its view); and one
+// whose widget goes while it runs: the first two end once each, the third never calls its end.
 TEST(Animation, OwnerDeletedByTheEndOrWhileRunning) {
     platform::ui::setAnimationsEnabled(true);
     int ended = 0;
@@ -221,6 +222,10 @@ TEST(Animation, OwnerDeletedByTheEndOrWhileRunning) {
         ++ended;
         delete closing;
     });
+    auto held = std::make_shared<QWidget>();
+    QWidget* heldView = held.get();
+    platform::ui::animate(heldView, true, [](double) {}, [&ended, held] { ++ended; });
+    held.reset();
     auto* dropped = new QWidget();
     double last = -1;
     platform::ui::animate(dropped, true, [&](double t) { last = t; }, [&] { ended += 10; });
@@ -228,7 +233,7 @@ TEST(Animation, OwnerDeletedByTheEndOrWhileRunning) {
     delete dropped;
     const double seen = last;
     platform::ui::testkit::runMainQueueFor(std::chrono::milliseconds(platform::ui::kTransitionMs * 3));
-    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(ended, 2);
     EXPECT_EQ(last, seen);
     platform::ui::setAnimationsEnabled(false);
 }
