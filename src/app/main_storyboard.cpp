@@ -6,6 +6,7 @@
 #include "app/about_view_controller.h"
 #include "app/settings_table_view_controller.h"
 #include "app/tabbar_controller.h"
+#include "browser/kt_downloaded_view_controller.h"
 #include "player/orvo_player_view_controller.h"
 #include "platform/ui/image.h"
 #include "platform/ui/look.h"
@@ -67,13 +68,12 @@ std::shared_ptr<Storyboard> makeMainStoryboard() {
     // application.
     storyboard->registerScene(
         kDownloadsListScene, [] { return std::make_shared<PlaceholderViewController>("التحميلات"); }, layOutPlaceholderScene);
-    storyboard->registerScene(
-        kFileBrowserScene, [] { return std::make_shared<PlaceholderViewController>("الملفات"); }, layOutPlaceholderScene);
 
     storyboard->registerScene(kSettingsScene, [] { return std::make_shared<SettingsTableViewController>(); });
     storyboard->registerScene(kAboutScene, [] { return std::make_shared<AboutViewController>(); }, layOutAboutScene);
     storyboard->registerSegue("SettingsToAbout", kAboutScene, platform::ui::SegueKind::show);
     player::registerPlayerScenes(*storyboard);
+    browser::registerBrowserScenes(*storyboard);
     return storyboard;
 }
 

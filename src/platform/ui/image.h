@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <string>
 
+#include "platform/media/image.h"
+
 namespace platform::ui {
 
 enum class ImageRenderingMode { automatic = 0, alwaysOriginal = 1, alwaysTemplate = 2 };
@@ -21,6 +23,8 @@ public:
     // The image of that name, or a null image when no icon carries the name.
     static Image named(const std::string& name);
     static bool exists(const std::string& name);
+    // An image of a decoded picture (a thumbnail); a null image for an empty picture.
+    static Image fromPicture(const media::Image& picture);
 
     bool isNull() const { return pixels_.isNull(); }
     const std::string& name() const { return name_; }

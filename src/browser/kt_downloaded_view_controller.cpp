@@ -1,0 +1,299 @@
+#include "browser/kt_downloaded_view_controller.h"
+
+#include <algorithm>
+
+#include "browser/browser_support.h"
+#include "browser/kt_downloaded_cell.h"
+#include "browser/sorting_pop_over_view_controller.h"
+#include "foundation/constants.h"
+#include "foundation/kt_utility.h"
+#include "foundation/utility.h"
+#include "platform/core/home.h"
+#include "platform/core/path.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/log/log.h"
+#include "platform/ui/look.h"
+
+namespace browser {
+
+using platform::ui::IndexPath;
+using platform::ui::TableView;
+
+namespace {
+
+// Foundation's case-insensitive comparison of two texts: an ordering of the texts folded to one
+// case, character by character.
+int caseInsensitiveCompare(const std::string& a, const std::string& b) {
+    return QString::compare(QString::fromStdString(a), QString::fromStdString(b), Qt::CaseInsensitive);
+}
+
+// The entry name as a file URL's last component gives it back: percent escapes decoded.
+std::string entryNameFromURL(const std::string& folder, const std::string& name) {
+    const auto url = platform::URL::fileURLWithPath(platform::path::appendingPathComponent(folder, name));
+    const std::string component = platform::path::lastPathComponent(url.absoluteString());
+    return platform::percentDecode(component).value_or(name);
+}
+
+}  // namespace
+
+KTDownloadedViewController::KTDownloadedViewController() = default;
+
+KTDownloadedViewController::~KTDownloadedViewController() {
+    if (downloadObserver_) platform::NotificationCenter::defaultCenter().removeObserver(*downloadObserver_);
+    if (tblViewFiles) {
+        tblViewFiles->setDataSource(nullptr);
+        tblViewFiles->setDelegate(nullptr);
+        tblViewFiles->setEmptyListSource(nullptr);
+    }
+}
+
+platform::URL KTDownloadedViewController::currentRootPathURL() const {
+    return platform::URL::fileURLWithPath(currentRootPath_.value_or(""));
+}
+
+bool KTDownloadedViewController::isRootLevel() const {
+    return currentRootPath_ && *currentRootPath_ == KTUtility::baseFilePath();
+}
+
+// --- Lifecycle -------------------------------------------------------------------------------
+
+void KTDownloadedViewController::viewDidLoad() {
+    ViewController::viewDidLoad();
+    platform::log::nslog("home:" + platform::homeDirectory());
+
+    navDrawer = std::make_unique<platform::ui::DrawerToolbar>();
+    navDrawer->setScrollView(tblViewFiles);
+    if (toolbarOptions) navDrawer->setItems(toolbarOptions->items(), true);
+
+    fileManger = &platform::FileManager::defaultManager();
+
+    if (!currentRootPath_) {
+        downloadObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+            KTUtility::DownloadCompletedNotif(), [weak = weakSelf(this)](const platform::Notification& n) {
+                if (auto self = weak.lock()) self->downloadFinishedNotification(n);
+            });
+        currentRootPath_ = KTUtility::baseFilePath();
+    }
+
+    setSelfTitle();
+    if (tblViewFiles) {
+        tblViewFiles->setTableFooterView(new QWidget());
+        tblViewFiles->setEmptyListSource(this);
+    }
+    previewItems.clear();
+}
+
+void KTDownloadedViewController::viewWillLayoutSubviews() {
+    ViewController::viewWillLayoutSubviews();
+    if (isRootLevel()) {
+        if (!tblViewFiles) return;
+        auto insets = tblViewFiles->contentInset();
+        insets.bottom = kBottomInset;
+        tblViewFiles->setContentInset(insets);
+        tblViewFiles->setScrollIndicatorInsets(insets);
+    } else if (bottomToolbarView) {
+        bottomToolbarView->hide();
+    }
+}
+
+void KTDownloadedViewController::viewWillAppear(bool animated) {
+    ViewController::viewWillAppear(animated);
+    refreshAvailableSpaceLabel();
+}
+
+void KTDownloadedViewController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    reloadContentOfCurrentDirectory();
+    if (Utility::getSavedShouldShowAd()) LoadInterstitial();
+}
+
+void KTDownloadedViewController::viewWillDisappear(bool animated) {
+    ViewController::viewWillDisappear(animated);
+    closeDrawerOnDisappear();
+}
+
+// --- Listing and sorting ---------------------------------------------------------------------
+
+void KTDownloadedViewController::reloadContentOfCurrentDirectory() {
+    filesArray.clear();
+    listed_ = true;
+    const std::string folder = currentRootPath_.value_or("");
+    platform::Error error;
+    auto names = platform::FileManager::defaultManager().contentsOfDirectoryAtPath(folder, &error);
+    if (!names) {
+        platform::log::nslog("Error while getting content of current directory: " + describeError(error));
+        names.emplace();
+    }
+    for (const auto& name : *names) {
+        if (name.empty() || name.front() == '.') continue;  // hidden entries
+        filesArray.push_back(std::make_shared<KTFileModel>(folder, entryNameFromURL(folder, name)));
+    }
+    sortArrayForObject();
+}
+
+void KTDownloadedViewController::sortArrayForObject(const KTFileModelPtr& record) {
+    const std::string key = Utility::getSavedSortingOrder();
+    // The values are read once per record: a size text may measure a whole folder.
+    std::vector<std::pair<std::string, KTFileModelPtr>> keyed;
+    keyed.reserve(filesArray.size());
+    for (auto& r : filesArray) keyed.emplace_back(r->valueForKey(key).value_or(""), r);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return caseInsensitiveCompare(a.first, b.first) < 0; });
+    for (std::size_t i = 0; i < keyed.size(); ++i) filesArray[i] = std::move(keyed[i].second);
+
+    if (tblViewFiles) tblViewFiles->reloadSections({0}, platform::ui::RowAnimation::fade);
+
+    if (record) {
+        const auto it = std::find(filesArray.begin(), filesArray.end(), record);
+        if (it != filesArray.end()) {
+            const IndexPath indexPath = IndexPath::forRow(static_cast<int>(it - filesArray.begin()), 0);
+            platform::dispatch::mainAfter(kScrollDelay, [weak = weakSelf(this), indexPath] {
+                if (auto self = weak.lock()) self->scrollWithDelayForIndexPath(indexPath);
+            });
+        }
+    }
+    if (tblViewFiles) tblViewFiles->reloadEmptyList();
+}
+
+void KTDownloadedViewController::scrollWithDelayForIndexPath(const IndexPath& indexPath) {
+    if (!tblViewFiles || indexPath.section >= tblViewFiles->numberOfSections() ||
+        indexPath.row >= tblViewFiles->numberOfRowsInSection(indexPath.section))
+        return;
+    tblViewFiles->selectRowAtIndexPath(indexPath, true, platform::ui::ScrollPosition::middle);
+    platform::dispatch::mainAfter(kDeselectDelay, [weak = weakSelf(this), indexPath] {
+        if (auto self = weak.lock()) self->deSelectWithDelayForIndexPath(indexPath);
+    });
+}
+
+void KTDownloadedViewController::deSelectWithDelayForIndexPath(const IndexPath& indexPath) {
+    if (!tblViewFiles || indexPath.section >= tblViewFiles->numberOfSections() ||
+        indexPath.row >= tblViewFiles->numberOfRowsInSection(indexPath.section))
+        return;
+    tblViewFiles->deselectRowAtIndexPath(indexPath, true);
+}
+
+void KTDownloadedViewController::setSelfTitle() {
+    if (tblViewFiles && tblViewFiles->isEditing()) {
+        const auto selected = tblViewFiles->indexPathsForSelectedRows().size();
+        if (selected >= 1)
+            setTitle(std::to_string(selected) + " ملف تم تأشيرة ");
+        else
+            setTitle("قم بتأشير الملفات");
+        return;
+    }
+    std::string name = platform::path::lastPathComponent(currentRootPath_.value_or(""));
+    static const std::string documents = "Documents";
+    for (std::size_t at = name.find(documents); at != std::string::npos; at = name.find(documents, at)) {
+        name.replace(at, documents.size(), kRootTitle);
+        at += std::string(kRootTitle).size();
+    }
+    setTitle(name);
+}
+
+// --- The sort popover ------------------------------------------------------------------------
+
+void KTDownloadedViewController::sortBarButtonTapped(platform::ui::BarButtonItem&) {
+    // The sender is the sort button; the popover keeps it as its anchor and pass-through item.
+    const std::shared_ptr<platform::ui::BarButtonItem> anchor = btnSort;
+    if (!anchor) return;
+    if (!sortPopOver) {
+        auto board = storyboard();
+        auto content = board ? board->instantiateViewControllerWithIdentifier(kSortingPopOverScene) : nullptr;
+        if (!content) return;
+        sortPopOver = std::make_unique<platform::ui::PopoverController>(content);
+        const QSize size = content->view()->rect().size();
+        sortPopOver->setPopoverContentSize(size);
+        std::shared_ptr<ViewController> self = shared_from_this();
+        sortPopOver->setDelegate(std::shared_ptr<platform::ui::PopoverControllerDelegate>(self, this));
+        sortPopOver->setPassthroughViews({anchor});
+        sortPopOver->setWantsDefaultContentAppearance(true);
+    }
+    sortPopOver->presentPopoverFromBarButtonItem(anchor, platform::ui::arrowDown, true);
+}
+
+void KTDownloadedViewController::popoverControllerDidDismissPopover(platform::ui::PopoverController&) {
+    sortArrayForObject();
+}
+
+// --- Table -----------------------------------------------------------------------------------
+
+int KTDownloadedViewController::numberOfRowsInSection(TableView&, int) { return static_cast<int>(filesArray.size()); }
+
+platform::ui::TableViewCell* KTDownloadedViewController::cellForRowAtIndexPath(TableView& tableView,
+                                                                               const IndexPath& indexPath) {
+    auto* cell = static_cast<KTDownloadedCell*>(tableView.dequeueReusableCellWithIdentifier(kCellIdentifier, indexPath));
+    const KTFileModelPtr& record = filesArray.at(indexPath.row);
+    cell->lblTitle->setText(record->fileName());
+    cell->lblSubtitle->setText(record->fileSubtitle());
+    cell->lblDetails->setAttributedText(record->fileDetailedAttrText());
+
+    if (record->fileType() == kFileTypeVideo) {
+        const auto thumbnail = Utility::getThumnailForFileAtPath(record->filePathWithFileName());
+        cell->imgIcon->setImage(thumbnail ? platform::ui::Image::fromPicture(*thumbnail) : platform::ui::Image());
+        cell->setAccessoryType(platform::ui::AccessoryType::detailButton);
+    } else {
+        cell->setAccessoryType(platform::ui::AccessoryType::disclosureIndicator);
+        cell->imgIcon->setImage(platform::ui::Image::named(record->fileIconImage())
+                                    .withRenderingMode(platform::ui::ImageRenderingMode::alwaysTemplate));
+    }
+
+    const QColor gray = platform::ui::look::systemGray();
+    cell->setRightButtons({
+        {"اعادة تسمية", gray, [this](platform::ui::TableViewCell& c) { return renameSwipeButtonTapped(c); }},
+        {"نقل", gray, [this](platform::ui::TableViewCell& c) { return moveSwipeButtonTapped(c); }},
+        {"نسخ", gray, [this](platform::ui::TableViewCell& c) { return copySwipeButtonTapped(c); }},
+    });
+
+    cell->lblTitle->setTextColour(record->isWatched() ? platform::ui::look::lightGray() : platform::ui::look::black());
+    return cell;
+}
+
+void KTDownloadedViewController::didSelectRowAtIndexPath(TableView& tableView, const IndexPath& indexPath) {
+    if (tableView.isEditing()) {
+        updateToolBarIconsState();
+        setSelfTitle();
+        return;
+    }
+    selectedIndexPath = indexPath;
+    tableView.deselectRowAtIndexPath(indexPath, true);
+    if (indexPath.row < 0 || indexPath.row >= static_cast<int>(filesArray.size())) return;
+    const KTFileModelPtr record = filesArray[indexPath.row];
+
+    if (record->isDirectory()) {
+        auto board = storyboard();
+        auto level = board ? board->instantiate<KTDownloadedViewController>(kSceneIdentifier) : nullptr;
+        auto nav = navigationController();
+        if (!level || !nav) return;
+        level->setCurrentRootPath(record->filePathWithFileName());
+        nav->pushViewController(level, true);
+        return;
+    }
+    openFileOfTappedRow(record);
+}
+
+// --- Placeholder -----------------------------------------------------------------------------
+
+std::optional<platform::ui::AttributedString> KTDownloadedViewController::titleForEmptyList(TableView&) {
+    return platform::ui::AttributedString(kEmptyListTitle);
+}
+
+std::optional<QColor> KTDownloadedViewController::backgroundColourForEmptyList(TableView&) {
+    return platform::ui::look::white();
+}
+
+// --- Scenes ----------------------------------------------------------------------------------
+
+void registerBrowserScenes(platform::ui::Storyboard& storyboard) {
+    storyboard.registerScene(
+        KTDownloadedViewController::kSceneIdentifier, [] { return std::make_shared<KTDownloadedViewController>(); },
+        [](platform::ui::ViewController& vc) { layOutDownloadedScene(static_cast<KTDownloadedViewController&>(vc)); });
+    storyboard.registerScene(
+        SortingPopOverViewController::kSceneIdentifier, [] { return std::make_shared<SortingPopOverViewController>(); },
+        [](platform::ui::ViewController& vc) {
+            layOutSortingPopOverScene(static_cast<SortingPopOverViewController&>(vc));
+        });
+    registerEditingScenes(storyboard);
+    registerOptionsScenes(storyboard);
+}
+
+}  // namespace browser
