@@ -1,0 +1,16 @@
+#pragma once
+// What the file browser's tests share: a clean Documents folder, files of a given size, and small
+// videos made with the ffmpeg tool.
+#include <cstdint>
+#include <string>
+
+namespace browsertest {
+
+// The Documents folder, emptied.
+std::string freshDocuments();
+// A file of `bytes` bytes at the path (folders made as needed); the path.
+std::string makeFile(const std::string& path, std::int64_t bytes = 0);
+// A copy of a small video (160x120, 2 s) at the path; made with ffmpeg once per process.
+std::string makeVideo(const std::string& path);
+
+}  // namespace browsertest

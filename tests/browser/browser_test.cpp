@@ -1,0 +1,273 @@
+// The file browser without a window: listing, sorting, titles, the sort popover's segments and
+// the choice of the Wi-Fi address.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "browser/kt_downloaded_view_controller.h"
+#include "browser/sorting_pop_over_view_controller.h"
+#include "browser_fixture.h"
+#include "foundation/constants.h"
+#include "foundation/kt_utility.h"
+#include "foundation/utility.h"
+#include "platform/store/app_config.h"
+#include "platform/store/user_defaults.h"
+#include "platform/system/network_interfaces.h"
+#include "platform/ui/storyboard.h"
+
+namespace fs = std::filesystem;
+using browser::KTDownloadedViewController;
+using browsertest::makeFile;
+
+namespace {
+
+std::vector<std::string> names(const KTDownloadedViewController& vc) {
+    std::vector<std::string> out;
+    for (const auto& r : vc.filesArray) out.push_back(r->fileName());
+    return out;
+}
+
+// A browser level for a folder, without its view.
+std::shared_ptr<KTDownloadedViewController> levelFor(const std::string& folder) {
+    auto vc = std::make_shared<KTDownloadedViewController>();
+    vc->setCurrentRootPath(folder);
+    return vc;
+}
+
+class BrowserListing : public testing::Test {
+protected:
+    void SetUp() override {
+        documents = browsertest::freshDocuments();
+        platform::UserDefaults::standard().removeObjectForKey("kSavedSortingOrder");
+    }
+    std::string documents;
+};
+
+}  // namespace
+
+// Names as they are on disk, however odd, and never the hidden ones; links list like the entries
+// they stand for, a dangling one as a file.
+TEST_F(BrowserListing, ListsEveryVisibleEntryUnderItsNameOnDisk) {
+    const std::vector<std::string> odd = {
+        "a%41b.txt",          // looks like an escape
+        "100% done",          // a lone percent sign
+        "with space.pdf",
+        "line\nbreak.txt",
+        std::string("bad\xff\xfe utf8.bin"),
+        "\u200fمرحبا\u200e.mp3",  // right-to-left marks
+        std::string(255 - 4, 'n') + ".txt",
+        "ملف عربي.pdf",
+    };
+    for (const auto& n : odd) makeFile(documents + "/" + n, 10);
+    makeFile(documents + "/.hidden", 10);
+    fs::create_directories(documents + "/.hiddenFolder");
+    fs::create_directories(documents + "/folder");
+    fs::create_symlink(documents + "/folder", documents + "/link to folder");
+    fs::create_symlink(documents + "/nowhere", documents + "/dangling");
+
+    auto vc = levelFor(documents);
+    vc->reloadContentOfCurrentDirectory();
+    auto listed = names(*vc);
+    std::sort(listed.begin(), listed.end());
+    auto expected = odd;
+    expected.insert(expected.end(), {"folder", "link to folder", "dangling"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+
+    for (const auto& r : vc->filesArray) {
+        if (r->fileName() == "link to folder") EXPECT_TRUE(r->isDirectory());
+        if (r->fileName() == "dangling") EXPECT_FALSE(r->isDirectory());
+        EXPECT_EQ(r->filePathWithFileName(), documents + "/" + r->fileName());
+    }
+}
+
+// A folder that is gone, replaced by a file, or never was: an empty list and the diagnostic.
+TEST_F(BrowserListing, AFolderThatCannotBeListedGivesAnEmptyList) {
+    fs::create_directories(documents + "/gone");
+    makeFile(documents + "/gone/a.txt");
+    auto gone = levelFor(documents + "/gone");
+    gone->reloadContentOfCurrentDirectory();
+    ASSERT_EQ(gone->filesArray.size(), 1u);
+    fs::remove_all(documents + "/gone");
+
+    makeFile(documents + "/now a file", 3);
+    for (auto& vc : {gone, levelFor(documents + "/now a file")}) {
+        testing::internal::CaptureStderr();
+        vc->reloadContentOfCurrentDirectory();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(vc->filesArray.empty());
+        EXPECT_NE(log.find("Error while getting content of current directory: Error Domain=NSPOSIXErrorDomain"),
+                  std::string::npos)
+            << log;
+    }
+}
+
+// The sort compares the texts the key names, ignoring case: size texts as texts, type keys as
+// keys; equal values keep both records.
+TEST_F(BrowserListing, SortsByTheSavedKeyComparingTexts) {
+    makeFile(documents + "/Banana.txt", 3 * 1024 * 1024);  // "3 MB"
+    makeFile(documents + "/apple.pdf", 12 * 1024);          // "12 KB"
+    makeFile(documents + "/cherry.txt", 12 * 1024);         // "12 KB" too
+    fs::create_directories(documents + "/Zoo");
+    makeFile(documents + "/Zoo/inside", 4096);
+    browsertest::makeVideo(documents + "/movie.mp4");
+
+    auto vc = levelFor(documents);
+    struct Case {
+        std::optional<std::string> key;
+        std::vector<std::string> order;  // "" where two records compare equal
+    };
+    const Case cases[] = {
+        {std::nullopt, {"apple.pdf", "Banana.txt", "cherry.txt", "movie.mp4", "Zoo"}},
+        {kSortKeyFileName, {"apple.pdf", "Banana.txt", "cherry.txt", "movie.mp4", "Zoo"}},
+        {kSortKeyFileType, {"Zoo", "apple.pdf", "", "", "movie.mp4"}},  // folder, pdf, text, text, video
+        {"unknownKey", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key.value_or("(none)"));
+        if (c.key)
+            Utility::saveSortingOrder(*c.key);
+        else
+            platform::UserDefaults::standard().removeObjectForKey("kSavedSortingOrder");
+        vc->reloadContentOfCurrentDirectory();
+        const auto listed = names(*vc);
+        ASSERT_EQ(listed.size(), 5u);
+        for (std::size_t i = 0; i < c.order.size(); ++i)
+            if (!c.order[i].empty()) EXPECT_EQ(listed[i], c.order[i]) << i;
+    }
+
+    // By size text: "12 KB" twice, then "3 MB"; the folder's and the video's texts fall where
+    // their first characters put them.
+    Utility::saveSortingOrder(kSortKeyFileSize);
+    vc->reloadContentOfCurrentDirectory();
+    std::vector<std::string> texts;
+    for (const auto& r : vc->filesArray) texts.push_back(r->fileSize());
+    EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
+        return QString::compare(QString::fromStdString(a), QString::fromStdString(b), Qt::CaseInsensitive) < 0;
+    }));
+    const auto listed = names(*vc);
+    const auto at = [&](const std::string& n) { return std::find(listed.begin(), listed.end(), n) - listed.begin(); };
+    EXPECT_LT(at("apple.pdf"), at("Banana.txt"));
+    EXPECT_LT(at("cherry.txt"), at("Banana.txt"));
+}
+
+TEST(BrowserTitle, NamesTheFolderWithDocumentsReplaced) {
+    const std::string base = KTUtility::baseFilePath();
+    const std::pair<std::string, std::string> cases[] = {
+        {base, "الملفات"},
+        {base + "/My Documents", "My الملفات"},
+        {base + "/DocumentsDocuments", "الملفاتالملفات"},
+        {base + "/documents", "documents"},
+        {base + "/plain", "plain"},
+    };
+    for (const auto& [path, title] : cases) {
+        auto vc = levelFor(path);
+        vc->setSelfTitle();
+        EXPECT_EQ(vc->title(), title) << path;
+        EXPECT_EQ(vc->navigationItem().title(), title);
+    }
+    EXPECT_TRUE(levelFor(base)->isRootLevel());
+    EXPECT_FALSE(levelFor(base + "/")->isRootLevel());  // a plain text comparison
+}
+
+// In edit mode the title counts the selected rows.
+TEST_F(BrowserListing, EditModeTitleCountsTheSelection) {
+    for (const char* n : {"a", "b", "c", "d"}) makeFile(documents + "/" + n);
+    auto board = platform::ui::Storyboard::create();
+    browser::registerBrowserScenes(*board);
+    auto vc = board->instantiate<KTDownloadedViewController>(KTDownloadedViewController::kSceneIdentifier);
+    vc->setCurrentRootPath(documents);
+    vc->loadViewIfNeeded();
+    vc->reloadContentOfCurrentDirectory();
+    auto& table = *vc->tblViewFiles;
+    table.setEditing(true, false);
+    vc->setSelfTitle();
+    EXPECT_EQ(vc->title(), "قم بتأشير الملفات");
+    for (int row : {0, 2, 3}) table.selectRowAtIndexPath(platform::ui::IndexPath::forRow(row, 0), false,
+                                                         platform::ui::ScrollPosition::none);
+    vc->setSelfTitle();
+    EXPECT_EQ(vc->title(), "3 ملف تم تأشيرة ");
+    table.setEditing(false, false);
+    vc->setSelfTitle();
+    EXPECT_EQ(vc->title(), "الملفات");
+}
+
+TEST(SortPopover, ShowsTheSavedKeyAndSavesEveryChoice) {
+    auto board = platform::ui::Storyboard::create();
+    browser::registerBrowserScenes(*board);
+    auto popover = board->instantiate<browser::SortingPopOverViewController>("SortingPopOverViewController");
+    ASSERT_TRUE(popover);
+    popover->loadViewIfNeeded();
+    ASSERT_TRUE(popover->segControlSorting);
+    auto& control = *popover->segControlSorting;
+    EXPECT_EQ(control.numberOfSegments(), 3);
+
+    const std::pair<std::optional<std::string>, int> shown[] = {
+        {std::nullopt, 0}, {"fileName", 0}, {"fileSize", 1}, {"fileType", 2}, {"FileName", 2}, {"", 2}};
+    for (const auto& [key, segment] : shown) {
+        if (key)
+            Utility::saveSortingOrder(*key);
+        else
+            platform::UserDefaults::standard().removeObjectForKey("kSavedSortingOrder");
+        popover->viewWillAppear(false);
+        EXPECT_EQ(control.selectedSegmentIndex(), segment) << key.value_or("(none)");
+    }
+
+    const std::pair<int, const char*> saved[] = {{0, "fileName"}, {1, "fileSize"}, {2, "fileType"}, {0, "fileName"}};
+    for (const auto& [segment, key] : saved) {
+        control.tapSegment(segment);
+        EXPECT_EQ(Utility::getSavedSortingOrder(), key);
+    }
+}
+
+// The Wi-Fi address: the last IPv4 entry of the interface wins; other interfaces, other families
+// and entries without an address are passed over; nothing found (or no list) gives "error".
+TEST(WifiAddress, TakesTheLastIPv4AddressOfTheInterface) {
+    using platform::system::InterfaceAddress;
+    using List = std::vector<InterfaceAddress>;
+    const List twoAddresses = {{"wlan0", AF_INET, "10.0.0.5"},   {"eth0", AF_INET, "192.168.1.2"},
+                               {"wlan0", AF_INET6, ""},          {"wlan0", 0, ""},
+                               {"wlan0", AF_INET, "10.0.0.9"},   {"lo", AF_INET, "127.0.0.1"}};
+    const List none = {{"eth0", AF_INET, "192.168.1.2"}, {"wlan0", AF_INET6, ""}, {"wlan0", 0, ""}};
+    struct Case {
+        std::optional<List> list;
+        std::string interface, address;
+    };
+    const Case cases[] = {
+        {twoAddresses, "wlan0", "10.0.0.9"},
+        {twoAddresses, "eth0", "192.168.1.2"},
+        {none, "wlan0", "error"},
+        {List{}, "wlan0", "error"},
+        {std::nullopt, "wlan0", "error"},
+        {twoAddresses, "", "error"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KTDownloadedViewController::getIPAddress(c.list, c.interface), c.address) << c.interface;
+}
+
+TEST(WifiAddress, InterfaceOfTheDefaultRoute) {
+    const char* header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {std::string(header) +
+             "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+             "wlan0\t00000000\t0100A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+             "eth0\t00000000\t010200C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
+         "eth0"},
+        {std::string(header) + "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n", std::nullopt},
+        {std::string(header) + "tun0\t00000000\t00000000\t0000\t0\t0\t0\t00000000\t0\t0\t0\n", std::nullopt},
+        {"", std::nullopt},
+        {std::string(header) + "garbage line\n", std::nullopt},
+    };
+    for (const auto& [table, iface] : cases) EXPECT_EQ(platform::system::defaultRouteInterface(table), iface);
+
+    // On this machine: the interface of the real default route, if there is one, has the address
+    // the browser shows.
+    if (auto iface = platform::system::defaultRouteInterface()) {
+        const std::string address = KTDownloadedViewController::getIPAddress(platform::system::interfaceAddresses(), *iface);
+        EXPECT_NE(address, "error") << *iface;
+    }
+    // The shipped configuration leaves the choice to the default route.
+    EXPECT_EQ(platform::AppConfig("/nonexistent/config.json").value("wifiInterface"), "");
+}
