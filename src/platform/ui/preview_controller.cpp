@@ -219,7 +219,8 @@ void PreviewController::showCurrent() {
     text_.clear();
     pages_ = 0;
     const QString name = QFileInfo(QString::fromStdString(path_)).fileName();
-    titleLabel_->setText(name.toStdString());
+    // Isolated, so that a right-to-left name keeps its extension at its end.
+    titleLabel_->setText((QChar(0x2068) + name + QChar(0x2069)).toStdString());
     positionLabel_->setText(n > 1 ? QString("%1 / %2").arg(current_ + 1).arg(n).toStdString() : std::string());
     previousButton_->setEnabled(current_ > 0);
     nextButton_->setEnabled(current_ + 1 < n);
@@ -334,11 +335,11 @@ void PreviewController::showTable(const std::string& path) {
     int columns = 0;
     for (const auto& r : rows) columns = std::max(columns, static_cast<int>(r.size()));
     auto* table = new QTableWidget(static_cast<int>(rows.size()), columns);
-    table->setLayoutDirection(Qt::LeftToRight);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     for (int r = 0; r < rows.size(); ++r)
         for (int c = 0; c < rows[r].size(); ++c) table->setItem(r, c, new QTableWidgetItem(rows[r][c]));
     table->resizeColumnsToContents();
+    table->horizontalHeader()->setStretchLastSection(true);
     text_ = rows.isEmpty() ? std::string() : rows.front().join(',').toStdString();
     pages_ = 1;
     setContent(table, Kind::table);
@@ -393,7 +394,7 @@ void PreviewController::showUnavailable(const std::string& reason) {
     column->addStretch(1);
     auto* title = new Label("لا يمكن عرض هذا الملف");
     title->setFont(look::boldSystemFont(20));
-    auto* name = new Label(QFileInfo(QString::fromStdString(path_)).fileName().toStdString());
+    auto* name = new Label((QChar(0x2068) + QFileInfo(QString::fromStdString(path_)).fileName() + QChar(0x2069)).toStdString());
     name->setNumberOfLines(0);
     auto* why = new Label(reason);
     why->setTextColour(look::secondaryLabel());

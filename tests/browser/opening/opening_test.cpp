@@ -3,7 +3,10 @@
 // and the overlay.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
 
 #include <filesystem>
 
@@ -293,6 +296,72 @@ TEST_F(Opening, RarArchives) {
     EXPECT_EQ(result(), ProgressOverlay::State::success);
     EXPECT_EQ(readFile(documents + "/l.txt"), "from rar");
     EXPECT_TRUE(listed("l.txt"));
+}
+
+// Where screenshots go: PELLAMO_SCREENSHOT_DIR when set, else the test's own home folder.
+std::string shotPath(const std::string& name) {
+    const char* dir = std::getenv("PELLAMO_SCREENSHOT_DIR");
+    const fs::path base = dir ? dir : std::getenv("PELLAMO_HOME");
+    fs::create_directories(base);
+    return (base / name).string();
+}
+
+TEST_F(Opening, ScreensAsTheUserSeesThem) {
+    using platform::ui::testkit::grabToPng;
+    platform::ui::look::apply(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    ASSERT_TRUE(testsupport::makeZip(documents + "/محمي.zip", {{"a.txt", "x"}}, "pw"));
+    tap("محمي.zip");
+    ASSERT_TRUE(prompt());
+    EXPECT_TRUE(grabToPng(window.get(), shotPath("open-password-prompt.png")));
+    prompt()->tapAction("Cancel");
+    runMainQueueUntil([&] { return !presented(); });
+
+    std::vector<testsupport::ZipItem> big;
+    for (int i = 0; i < 6; ++i) big.push_back({"part" + std::to_string(i) + ".bin", testsupport::randomBytes(60 << 20, i)});
+    ASSERT_TRUE(testsupport::makeZip(documents + "/كبير.zip", big, std::nullopt, testsupport::ZipCipher::none, true));
+    tap("كبير.zip");
+    ASSERT_TRUE(runMainQueueUntil([] { return ProgressOverlay::progress() > 0.1f; }, 60s));
+    EXPECT_TRUE(grabToPng(window.get(), shotPath("open-extracting-overlay.png")));
+    result();
+    ProgressOverlay::dismiss();
+
+    QImage page(400, 300, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    {
+        QPainter painter(&page);
+        painter.drawText(20, 40, "تقرير PDF report");
+    }
+    {
+        QPdfWriter writer(QString::fromStdString(documents + "/تقرير.pdf"));
+        QPainter painter(&writer);
+        painter.setFont(QFont("DejaVu Sans", 24));
+        painter.drawText(300, 600, "تقرير — Report page 1");
+        writer.newPage();
+        painter.drawText(300, 600, "Page 2");
+    }
+    writeFile(documents + "/جدول.csv", "الاسم,الحجم\nملف,12\n\"a, b\",3\n");
+    makeImage(documents + "/a.png", "PNG");
+    makeImage(documents + "/b.jpg", "JPG");
+    std::vector<std::pair<std::string, std::string>> shots{
+        {"تقرير.pdf", "open-preview-pdf.png"}, {"جدول.csv", "open-preview-csv.png"}, {"b.jpg", "open-gallery.png"}};
+    if (std::system("command -v soffice >/dev/null") == 0) {
+        writeFile(documents + "/letter.txt", "رسالة\nA letter converted for the preview.\n");
+        ASSERT_EQ(std::system(("cd '" + documents + "' && soffice -env:UserInstallation=file://" + documents +
+                               "/../lo --headless --convert-to docx letter.txt >/dev/null 2>&1").c_str()), 0);
+        shots.push_back({"letter.docx", "open-preview-docx.png"});
+    }
+    for (const auto& [name, shot] : shots) {
+        tap(name);
+        auto p = preview();
+        ASSERT_TRUE(p) << name;
+        ASSERT_TRUE(runMainQueueUntil([&] {
+            return p->shownKind() != PreviewController::Kind::none && p->shownKind() != PreviewController::Kind::converting;
+        }, 120s)) << name;
+        platform::ui::testkit::runMainQueueFor(200ms);
+        EXPECT_TRUE(grabToPng(window.get(), shotPath(shot)));
+        tab->dismissViewControllerAnimated(false);
+        runMainQueueUntil([&] { return !presented(); });
+    }
 }
 
 }  // namespace
