@@ -1,7 +1,7 @@
 // The layout of the scene "KTDownloadedViewController": the table of entries under the navigation
-// bar (sort and Wi-Fi buttons on one side, the edit button on the other), the edit-mode toolbar's
-// items (new folder, copy, move, delete), and the bottom bar with the free-space text, which lies
-// over the bottom of the table.
+// bar (with the edit and sort buttons), the edit-mode toolbar's items (new folder, copy, move,
+// delete), and the bottom bar with the Wi-Fi button and the free-space text, which lies over the
+// bottom of the table.
 #include <QGridLayout>
 #include <QHBoxLayout>
 
@@ -54,12 +54,16 @@ void layOutDownloadedScene(KTDownloadedViewController& vc) {
     bottom->setFixedHeight(44);
     auto* bottomRow = new QHBoxLayout(bottom);
     bottomRow->setContentsMargins(12, 0, 12, 0);
+    vc.btnWifi = imageItem("icon_wifi", target, &KTDownloadedViewController::wifiBarButtonTapped);
+    QWidget* wifi = vc.btnWifi->makeButton(bottom);
+    bottomRow->addWidget(wifi);
     auto* space = new platform::ui::Label(bottom);
     space->setObjectName("avialableSpaceLabel");
     space->setFont(look::systemFont(13));
     space->setTextColour(look::secondaryLabel());
     space->setAlignment(Qt::AlignCenter);
     bottomRow->addWidget(space, 1);
+    bottomRow->addSpacing(wifi->sizeHint().width());  // keeps the text in the middle
     grid->addWidget(bottom, 0, 0, Qt::AlignBottom);
 
     auto* options = new platform::ui::Toolbar(view);
@@ -67,7 +71,6 @@ void layOutDownloadedScene(KTDownloadedViewController& vc) {
     options->hide();  // its items go to the edit-mode drawer
 
     vc.btnSort = imageItem("icon_sort", target, &KTDownloadedViewController::sortBarButtonTapped);
-    vc.btnWifi = imageItem("icon_wifi", target, &KTDownloadedViewController::wifiBarButtonTapped);
     vc.btnEdit = imageItem("icon_edit", target, &KTDownloadedViewController::editBarButtonTapped);
     vc.btnCopy = imageItem("icon_copy", target, &KTDownloadedViewController::copyBarButtonTapped);
     vc.btnPaste = BarButtonItem::withTitle("نقل", BarButtonItemStyle::plain,
@@ -77,8 +80,8 @@ void layOutDownloadedScene(KTDownloadedViewController& vc) {
     options->setItems({newFolder, BarButtonItem::flexibleSpace(), vc.btnCopy, BarButtonItem::flexibleSpace(),
                        vc.btnPaste, BarButtonItem::flexibleSpace(), vc.btnDelete});
 
-    vc.navigationItem().setLeftBarButtonItems({vc.btnSort, vc.btnWifi});
-    vc.navigationItem().setRightBarButtonItem(vc.btnEdit);
+    // The left side stays free for the back button of pushed levels.
+    vc.navigationItem().setRightBarButtonItems({vc.btnEdit, vc.btnSort});
 
     vc.tblViewFiles = table;
     vc.toolbarOptions = options;

@@ -5,6 +5,7 @@
 #include "browser/browser_support.h"
 #include "browser/kt_downloaded_cell.h"
 #include "browser/sorting_pop_over_view_controller.h"
+#include "browser/thumbnail_loader.h"
 #include "foundation/constants.h"
 #include "foundation/kt_utility.h"
 #include "foundation/utility.h"
@@ -12,6 +13,7 @@
 #include "platform/core/path.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
+#include "platform/ui/image_cache.h"
 #include "platform/ui/look.h"
 
 namespace browser {
@@ -117,6 +119,7 @@ void KTDownloadedViewController::viewWillDisappear(bool animated) {
 void KTDownloadedViewController::reloadContentOfCurrentDirectory() {
     filesArray.clear();
     listed_ = true;
+    if (thumbnails_) thumbnails_->forgetFailures();
     const std::string folder = currentRootPath_.value_or("");
     platform::Error error;
     auto names = platform::FileManager::defaultManager().contentsOfDirectoryAtPath(folder, &error);
@@ -228,8 +231,10 @@ platform::ui::TableViewCell* KTDownloadedViewController::cellForRowAtIndexPath(T
     cell->lblDetails->setAttributedText(record->fileDetailedAttrText());
 
     if (record->fileType() == kFileTypeVideo) {
-        const auto thumbnail = Utility::getThumnailForFileAtPath(record->filePathWithFileName());
+        // From the cache at once; otherwise made off the main thread and shown when ready.
+        const auto thumbnail = platform::ui::ImageCache::shared().get(record->filePathWithFileName());
         cell->imgIcon->setImage(thumbnail ? platform::ui::Image::fromPicture(*thumbnail) : platform::ui::Image());
+        if (!thumbnail) scheduleThumbnails();
         cell->setAccessoryType(platform::ui::AccessoryType::detailButton);
     } else {
         cell->setAccessoryType(platform::ui::AccessoryType::disclosureIndicator);
@@ -246,6 +251,40 @@ platform::ui::TableViewCell* KTDownloadedViewController::cellForRowAtIndexPath(T
 
     cell->lblTitle->setTextColour(record->isWatched() ? platform::ui::look::lightGray() : platform::ui::look::black());
     return cell;
+}
+
+void KTDownloadedViewController::scheduleThumbnails() {
+    const std::uint64_t settle = ++thumbnailSettle_;
+    platform::dispatch::mainAfter(kThumbnailSettleDelay, [weak = weakSelf(this), settle] {
+        auto self = weak.lock();
+        if (self && self->thumbnailSettle_ == settle) self->requestVisibleThumbnails();
+    });
+}
+
+void KTDownloadedViewController::requestVisibleThumbnails() {
+    if (!tblViewFiles) return;
+    std::vector<std::string> paths;
+    for (const IndexPath& indexPath : tblViewFiles->indexPathsForVisibleRows()) {
+        if (indexPath.row >= static_cast<int>(filesArray.size())) continue;
+        const auto& record = filesArray[indexPath.row];
+        if (record->fileType() == kFileTypeVideo) paths.push_back(record->filePathWithFileName());
+    }
+    if (!thumbnails_)
+        thumbnails_ = std::make_unique<ThumbnailLoader>([this](const std::string& path) { thumbnailReady(path); });
+    thumbnails_->request(paths);
+}
+
+void KTDownloadedViewController::thumbnailReady(const std::string& path) {
+    if (!tblViewFiles) return;
+    const auto thumbnail = platform::ui::ImageCache::shared().get(path);
+    if (!thumbnail) return;
+    for (const IndexPath& indexPath : tblViewFiles->indexPathsForVisibleRows()) {
+        if (indexPath.row >= static_cast<int>(filesArray.size()) ||
+            filesArray[indexPath.row]->filePathWithFileName() != path)
+            continue;
+        if (auto* cell = static_cast<KTDownloadedCell*>(tblViewFiles->cellForRowAtIndexPath(indexPath)))
+            cell->imgIcon->setImage(platform::ui::Image::fromPicture(*thumbnail));
+    }
 }
 
 void KTDownloadedViewController::didSelectRowAtIndexPath(TableView& tableView, const IndexPath& indexPath) {

@@ -42,6 +42,7 @@ using KTFileModelPtr = std::shared_ptr<KTFileModel>;
 using KTFileModels = std::vector<KTFileModelPtr>;
 
 class KTDownloadedCell;
+class ThumbnailLoader;
 
 class KTDownloadedViewController : public platform::ui::ViewController,
                                    public platform::ui::TableViewDataSource,
@@ -190,7 +191,16 @@ public:
                                 double fractionCompleted, const void* context);
 
 private:
+    // Video thumbnails: made off the main thread for the rows on screen, a moment after the rows
+    // on screen stop changing, and shown as each is ready.
+    void scheduleThumbnails();
+    void requestVisibleThumbnails();
+    void thumbnailReady(const std::string& path);
+    static constexpr std::chrono::milliseconds kThumbnailSettleDelay{150};
+
     std::optional<std::string> currentRootPath_;
+    std::unique_ptr<ThumbnailLoader> thumbnails_;
+    std::uint64_t thumbnailSettle_ = 0;
     std::optional<platform::NotificationCenter::ObserverToken> downloadObserver_;
     // Whether the folder was listed since the view loaded.
     bool listed_ = false;

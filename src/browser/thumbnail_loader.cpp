@@ -1,0 +1,60 @@
+#include "browser/thumbnail_loader.h"
+
+#include "foundation/utility.h"
+#include "platform/ui/image_cache.h"
+
+namespace browser {
+
+ThumbnailLoader::ThumbnailLoader(Ready ready) : ready_(std::move(ready)) {}
+
+ThumbnailLoader::~ThumbnailLoader() {
+    std::lock_guard lock(state_->mutex);
+    state_->alive = false;
+    state_->wanted.clear();
+}
+
+void ThumbnailLoader::request(const std::vector<std::string>& paths) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->wanted.clear();
+        for (const auto& path : paths)
+            if (!state_->failed.count(path) && !platform::ui::ImageCache::shared().contains(path))
+                state_->wanted.push_back(path);
+        if (state_->wanted.empty()) return;
+    }
+    worker_.async([state = state_, ready = ready_] { drain(state, ready); });
+}
+
+void ThumbnailLoader::forgetFailures() {
+    std::lock_guard lock(state_->mutex);
+    state_->failed.clear();
+}
+
+void ThumbnailLoader::drain(const std::shared_ptr<State>& state, const Ready& ready) {
+    for (;;) {
+        std::string path;
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->alive || state->wanted.empty()) return;
+            path = std::move(state->wanted.front());
+            state->wanted.pop_front();
+        }
+        const bool made = Utility::getThumnailForFileAtPath(path) != nullptr;
+        std::lock_guard lock(state->mutex);
+        if (!state->alive) return;
+        if (!made) {
+            state->failed.insert(path);
+            continue;
+        }
+        platform::dispatch::mainAsync([state, ready, path] {
+            bool alive;
+            {
+                std::lock_guard lock(state->mutex);
+                alive = state->alive;
+            }
+            if (alive) ready(path);
+        });
+    }
+}
+
+}  // namespace browser
