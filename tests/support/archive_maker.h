@@ -28,6 +28,9 @@ bool makeZip(const std::string& path, const std::vector<ZipItem>& items,
 bool makeRar5(const std::string& out, const std::string& workDir, const std::vector<std::string>& items,
               const std::optional<std::string>& password = std::nullopt, bool headers = false);
 
+// A minimal Word document (one paragraph per line of text), written as the zip of XML it is.
+bool makeDocx(const std::string& path, const std::string& text);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 // Names in the folder (recursively, relative), sorted; hidden ones included.

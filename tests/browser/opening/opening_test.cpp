@@ -345,9 +345,7 @@ TEST_F(Opening, ScreensAsTheUserSeesThem) {
     std::vector<std::pair<std::string, std::string>> shots{
         {"تقرير.pdf", "open-preview-pdf.png"}, {"جدول.csv", "open-preview-csv.png"}, {"b.jpg", "open-gallery.png"}};
     if (std::system("command -v soffice >/dev/null") == 0) {
-        writeFile(documents + "/letter.txt", "رسالة\nA letter converted for the preview.\n");
-        ASSERT_EQ(std::system(("cd '" + documents + "' && soffice -env:UserInstallation=file://" + documents +
-                               "/../lo --headless --convert-to docx letter.txt >/dev/null 2>&1").c_str()), 0);
+        ASSERT_TRUE(testsupport::makeDocx(documents + "/letter.docx", "رسالة\nA letter converted for the preview."));
         shots.push_back({"letter.docx", "open-preview-docx.png"});
     }
     for (const auto& [name, shot] : shots) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "platform/core/home.h"
+#include "support/archive_maker.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/document_converter.h"
 #include "platform/ui/preview_controller.h"
@@ -160,10 +161,7 @@ TEST_F(Preview, NextPreviousAndDone) {
 TEST_F(Preview, OfficeDocumentsAreConvertedOnceAndCached) {
     if (std::system("command -v soffice >/dev/null") != 0) GTEST_SKIP() << "LibreOffice is not installed";
     const std::string dir = folder();
-    write(dir + "/letter.txt", "A letter\nرسالة\n");
-    const std::string convert = "cd '" + dir + "' && soffice -env:UserInstallation=file://" + dir +
-                                "/lo --headless --convert-to ";
-    ASSERT_EQ(std::system((convert + "docx letter.txt >/dev/null 2>&1").c_str()), 0);
+    ASSERT_TRUE(testsupport::makeDocx(dir + "/letter.docx", "A letter\nرسالة"));
     for (const char* name : {"letter.docx"}) {
         SCOPED_TRACE(name);
         const std::string path = dir + "/" + name;
