@@ -70,6 +70,8 @@ std::string lowercaseExtension(const std::string& path) {
     return QString::fromStdString(platform::path::pathExtension(path)).toLower().toStdString();
 }
 
+void hidePassword(platform::ui::TextField& field) { field.setSecureTextEntry(true); }
+
 // The overlay's answer to an extraction: dismissed, then success or the error's description.
 void showExtractionResult(bool succeeded, const std::optional<platform::Error>& error) {
     ProgressOverlay::dismiss();
@@ -152,7 +154,7 @@ void KTDownloadedViewController::openFileOfTappedRow(const KTFileModelPtr& recor
         }
         auto alert = AlertController::alertControllerWithTitle(
             "Enter Password", "Please enter the password for the " + record->fileName(), AlertControllerStyle::alert);
-        alert->addTextFieldWithConfigurationHandler();
+        alert->addTextFieldWithConfigurationHandler(hidePassword);
         std::weak_ptr<AlertController> weakAlert = alert;
         alert->addAction(AlertAction::actionWithTitle(
             "Extract", AlertActionStyle::defaultStyle, [=](AlertAction&) {
@@ -185,7 +187,7 @@ void KTDownloadedViewController::openFileOfTappedRow(const KTFileModelPtr& recor
                 }
                 auto alert = AlertController::alertControllerWithTitle(
                     "Enter Password", "Please enter the password for the " + fileName, AlertControllerStyle::alert);
-                alert->addTextFieldWithConfigurationHandler();
+                alert->addTextFieldWithConfigurationHandler(hidePassword);
                 std::weak_ptr<AlertController> weakAlert = alert;
                 alert->addAction(AlertAction::actionWithTitle(
                     "Extract", AlertActionStyle::defaultStyle, [archive, weakAlert, weakSelf](AlertAction&) {

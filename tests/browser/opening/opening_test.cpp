@@ -231,6 +231,7 @@ TEST_F(Opening, ProtectedZipAsksForThePassword) {
     EXPECT_EQ(alert->alertTitle(), "Enter Password");
     EXPECT_EQ(alert->message(), "Please enter the password for the locked.zip");
     ASSERT_EQ(alert->textFields().size(), 1u);
+    EXPECT_TRUE(alert->textFields()[0]->isSecureTextEntry());
     ASSERT_EQ(alert->actions().size(), 2u);
     EXPECT_EQ(alert->actions()[0]->title(), "Extract");
     EXPECT_EQ(alert->actions()[1]->title(), "Cancel");
@@ -284,6 +285,7 @@ TEST_F(Opening, RarArchives) {
     auto alert = prompt();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->message(), "Please enter the password for the locked.rar");
+    EXPECT_TRUE(alert->textFields()[0]->isSecureTextEntry());
     alert->textFields()[0]->typeText("wrong");
     alert->tapAction("Extract");
     EXPECT_EQ(result(), ProgressOverlay::State::error);

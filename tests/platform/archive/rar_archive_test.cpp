@@ -1,7 +1,10 @@
 #include "platform/archive/rar_archive.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 
@@ -137,6 +140,20 @@ TEST_F(RarArchiveTest, DamagedEntryLeavesNothingBehind) {
     EXPECT_FALSE(extract(*archive, &error));
     EXPECT_EQ(error.code, kArchiveErrorDamaged) << error.description;
     expectUntouched();
+}
+
+TEST_F(RarArchiveTest, FullDiskLeavesTheOldFileAndNoStagingBehind) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const std::string path = rar5("big.rar");  // b.bin is 300,000 bytes
+    ASSERT_EQ(::mount("tmpfs", dest.c_str(), "tmpfs", 0, "size=256k"), 0) << strerror(errno);
+    writeFile(dest + "/a.txt", "mine");
+    platform::Error error;
+    auto archive = RarArchive::archiveAtPath(path, &error);
+    ASSERT_TRUE(archive) << error.description;
+    EXPECT_FALSE(extract(*archive, &error));
+    EXPECT_FALSE(error.description.empty());
+    expectUntouched();
+    ::umount2(dest.c_str(), MNT_DETACH);
 }
 
 TEST_F(RarArchiveTest, NamesThatClimbOutAreConfined) {
