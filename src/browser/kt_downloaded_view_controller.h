@@ -28,7 +28,10 @@
 #include "platform/system/network_interfaces.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/drawer_toolbar.h"
+#include "platform/archive/progress.h"
+#include "platform/archive/rar_archive.h"
 #include "platform/ui/popover.h"
+#include "platform/ui/preview_controller.h"
 #include "platform/ui/storyboard.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/view_controller.h"
@@ -46,7 +49,8 @@ class KTDownloadedViewController : public platform::ui::ViewController,
                                    public platform::ui::TableViewDelegate,
                                    public platform::ui::EmptyListSource,
                                    public platform::ui::PopoverControllerDelegate,
-                                   public platform::ads::InterstitialDelegate {
+                                   public platform::ads::InterstitialDelegate,
+                                   public platform::ui::PreviewControllerDataSource {
 public:
     static constexpr char kSceneIdentifier[] = "KTDownloadedViewController";
     static constexpr char kSortingPopOverScene[] = "SortingPopOverViewController";
@@ -178,6 +182,13 @@ public:
     // The document preview's data source.
     int numberOfPreviewItemsInPreviewController();
     platform::URL previewItemAtIndex(int index);
+    int numberOfPreviewItemsInPreviewController(platform::ui::PreviewController& controller) override;
+    platform::URL previewItemAtIndex(platform::ui::PreviewController& controller, int index) override;
+    // Extracts an opened rar archive into the listed folder, with its progress in the overlay.
+    void extractRarArchive(std::shared_ptr<platform::archive::RarArchive> archive);
+    // The rar extraction's progress, observed with a context value private to this screen.
+    void observeValueForKeyPath(const std::string& keyPath, const platform::archive::Progress* object,
+                                double fractionCompleted, const void* context);
 
 private:
     // Video thumbnails: made off the main thread for the rows on screen, a moment after the rows

@@ -1,15 +1,272 @@
 // The file browser's tap on a file: players for audio and video, the document preview, the image
 // gallery, and the extraction of zip and rar archives into the listed folder.
+//
+// Extraction runs on a worker thread so that the window keeps answering; the overlay's
+// progress, the result and the relisting reach the main thread in that order.
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
 #include "browser/kt_downloaded_view_controller.h"
+#include "foundation/constants.h"
+#include "foundation/ext_attr_helper.h"
+#include "foundation/utility.h"
+#include "platform/archive/main_thread_relay.h"
+#include "platform/archive/zip_archive.h"
+#include "platform/core/path.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/media/player.h"
+#include "platform/media/video_player_view.h"
+#include "platform/ui/alert.h"
+#include "platform/ui/progress_overlay.h"
+#include "player/landscape_player.h"
+#include "player/orvo_player_view_controller.h"
 
 namespace browser {
 
-void KTDownloadedViewController::openFileOfTappedRow(const KTFileModelPtr&) {}
+using platform::URL;
+using platform::archive::Progress;
+using platform::archive::RarArchive;
+using platform::archive::ZipArchive;
+using platform::ui::AlertAction;
+using platform::ui::AlertActionStyle;
+using platform::ui::AlertController;
+using platform::ui::AlertControllerStyle;
+using platform::ui::ProgressOverlay;
+
+namespace {
+
+constexpr std::array<const char*, 13> kDocumentExtensions{"numbers", "pages", "key", "doc", "docx", "ppt", "pptx",
+                                                          "xls",     "xlsx",  "rtf", "html", "csv", "txt"};
+constexpr std::array<const char*, 5> kPreviewTypes{kFileTypePDF, kFileTypeDoc, kFileTypePresentation, kFileTypeExcel,
+                                                   kFileTypeText};
+constexpr std::array<const char*, 7> kGalleryEndings{".png", ".jpg", ".jpeg", ".tiff", ".tif", ".bmp", ".gif"};
+constexpr char kUnzipping[] = "Unzipping";
+constexpr char kUnarchiving[] = "Unarchiving";
+
+// The private context value of the rar progress observation.
+const int kRarProgressContext = 0;
+
+template <std::size_t N>
+bool contains(const std::array<const char*, N>& list, const std::string& value) {
+    return std::any_of(list.begin(), list.end(), [&](const char* item) { return value == item; });
+}
+
+bool endsWith(const std::string& text, const std::string& ending) {
+    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// The gallery's filter: the type key "image", or a name ending (case-sensitive) in an image
+// extension.
+bool belongsToGallery(const KTFileModel& record) {
+    if (record.fileType() == kFileTypeImage) return true;
+    return std::any_of(kGalleryEndings.begin(), kGalleryEndings.end(),
+                       [&](const char* ending) { return endsWith(record.fileName(), ending); });
+}
+
+std::string lowercaseExtension(const std::string& path) {
+    return QString::fromStdString(platform::path::pathExtension(path)).toLower().toStdString();
+}
+
+void hidePassword(platform::ui::TextField& field) { field.setSecureTextEntry(true); }
+
+// The overlay's answer to an extraction: dismissed, then success or the error's description.
+void showExtractionResult(bool succeeded, const std::optional<platform::Error>& error) {
+    ProgressOverlay::dismiss();
+    if (succeeded)
+        ProgressOverlay::showSuccess();
+    else
+        ProgressOverlay::showError(error ? error->description : std::string());
+}
+
+}  // namespace
+
+void KTDownloadedViewController::openFileOfTappedRow(const KTFileModelPtr& record) {
+    const std::string type = record->fileType();
+    const std::string path = record->filePathWithFileName();
+    const std::string extension = lowercaseExtension(path);
+    const URL url = URL::fileURLWithPath(path);
+    std::weak_ptr<KTDownloadedViewController> weakSelf =
+        std::static_pointer_cast<KTDownloadedViewController>(shared_from_this());
+
+    // 1. Audio and video play in the player that the setting names.
+    if (type == kFileTypeVideo || type == kFileTypeAudio) {
+        const std::string title = platform::path::deletingPathExtension(record->fileName());
+        if (Utility::getSavedPlayerType() == 1) {
+            auto item = platform::media::VideoPlayerItem::itemWithURL(url);
+            auto board = storyboard();
+            auto vc = board ? board->instantiate<player::OrvoPlayerViewController>(
+                                  player::OrvoPlayerViewController::kSceneIdentifier)
+                            : nullptr;
+            if (!vc) return;
+            vc->setNowPlayingUrl(url);
+            vc->setIsLocalFile(true);
+            vc->setVideoTitle(title);
+            vc->loadViewIfNeeded();
+            vc->playItemWithItem(item);
+            presentViewController(vc, true);
+        } else {
+            auto avPlayer = platform::media::Player::playerWithURL(url);
+            auto vc = std::make_shared<player::LandscapePlayer>();
+            vc->setVideoTitle(title);
+            vc->setIsLocalFile(true);
+            vc->setNowPlayingUrl(url);
+            vc->setPlayer(avPlayer);
+            avPlayer->play();
+            presentViewController(vc, true);
+        }
+        // Marked as watched at once, whatever playback does later.
+        record->setIsWatchedString("true");
+        ExtAttrHelper::shared().setVideoWatchedWithUrl(url);
+        if (tblViewFiles && selectedIndexPath)
+            tblViewFiles->reloadRowsAtIndexPaths({*selectedIndexPath}, platform::ui::RowAnimation::none);
+        return;
+    }
+
+    // 2 and 3. Documents open in the preview.
+    if (contains(kPreviewTypes, type) || contains(kDocumentExtensions, extension)) {
+        auto preview = std::make_shared<platform::ui::PreviewController>();
+        preview->setDataSource(weakSelf);
+        previewItems.clear();
+        previewItems.push_back(url);
+        auto host = tabBarController();
+        (host ? static_cast<platform::ui::ViewController*>(host.get()) : this)->presentViewController(preview, true);
+        return;
+    }
+
+    // 4. Zip archives, after the password prompt when protected.
+    if (type == kFileTypeZip || extension == "zip") {
+        const std::string destination = currentRootPath().value_or(std::string());
+        auto progress = [](long entryNumber, long total) {
+            ProgressOverlay::setProgress(static_cast<float>(static_cast<double>(entryNumber) / static_cast<double>(total)),
+                                         true);
+        };
+        auto completion = [weakSelf](bool succeeded, std::optional<platform::Error> error) {
+            showExtractionResult(succeeded, error);
+            if (auto self = weakSelf.lock()) self->reloadContentOfCurrentDirectory();
+        };
+        if (!ZipArchive::isFilePasswordProtectedAtPath(path)) {
+            ProgressOverlay::showProgress(0, kUnzipping);
+            ZipArchive::unzipFileAtPath(path, destination, progress, completion);
+            return;
+        }
+        auto alert = AlertController::alertControllerWithTitle(
+            "Enter Password", "Please enter the password for the " + record->fileName(), AlertControllerStyle::alert);
+        alert->addTextFieldWithConfigurationHandler(hidePassword);
+        std::weak_ptr<AlertController> weakAlert = alert;
+        alert->addAction(AlertAction::actionWithTitle(
+            "Extract", AlertActionStyle::defaultStyle, [=](AlertAction&) {
+                auto a = weakAlert.lock();
+                const std::string password = a && !a->textFields().empty() ? a->textFields().front()->text() : "";
+                ProgressOverlay::showProgress(0, kUnzipping);
+                ZipArchive::unzipFileAtPath(path, destination, true, password, progress, completion);
+            }));
+        alert->addAction(AlertAction::actionWithTitle("Cancel", AlertActionStyle::cancel));
+        presentViewController(alert, true);
+        return;
+    }
+
+    // 5. Rar archives: opened first (listing takes a moment, so off the main thread).
+    if (type == kFileTypeRar || extension == "rar") {
+        const std::string fileName = record->fileName();
+        std::thread([path, fileName, weakSelf] {
+            platform::Error error;
+            std::shared_ptr<RarArchive> archive = RarArchive::archiveAtPath(path, &error);
+            platform::dispatch::mainAsync([archive, error, fileName, weakSelf] {
+                auto self = weakSelf.lock();
+                if (!self) return;
+                if (!archive) {
+                    ProgressOverlay::showError(error.description);
+                    return;
+                }
+                if (!archive->isPasswordProtected()) {
+                    self->extractRarArchive(archive);
+                    return;
+                }
+                auto alert = AlertController::alertControllerWithTitle(
+                    "Enter Password", "Please enter the password for the " + fileName, AlertControllerStyle::alert);
+                alert->addTextFieldWithConfigurationHandler(hidePassword);
+                std::weak_ptr<AlertController> weakAlert = alert;
+                alert->addAction(AlertAction::actionWithTitle(
+                    "Extract", AlertActionStyle::defaultStyle, [archive, weakAlert, weakSelf](AlertAction&) {
+                        auto a = weakAlert.lock();
+                        archive->setPassword(a && !a->textFields().empty() ? a->textFields().front()->text() : "");
+                        if (auto s = weakSelf.lock()) s->extractRarArchive(archive);
+                    }));
+                alert->addAction(AlertAction::actionWithTitle("Cancel", AlertActionStyle::cancel));
+                self->presentViewController(alert, true);
+            });
+        }).detach();
+        return;
+    }
+
+    // 6. Images open in a gallery of the folder's images.
+    if (type == kFileTypeImage || extension == "png") {
+        previewItems.clear();
+        int start = 0;
+        for (const auto& r : filesArray) {
+            if (!belongsToGallery(*r)) continue;
+            if (r == record) start = static_cast<int>(previewItems.size());
+            previewItems.push_back(URL::fileURLWithPath(r->filePathWithFileName()));
+        }
+        auto preview = std::make_shared<platform::ui::PreviewController>();
+        preview->setDataSource(weakSelf);
+        preview->setCurrentPreviewItemIndex(start);
+        auto host = tabBarController();
+        (host ? static_cast<platform::ui::ViewController*>(host.get()) : this)->presentViewController(preview, true);
+    }
+    // Anything else does nothing.
+}
+
+void KTDownloadedViewController::extractRarArchive(std::shared_ptr<RarArchive> archive) {
+    ProgressOverlay::showProgress(0, kUnarchiving);
+    const std::string destination = currentRootPath().value_or(std::string());
+    std::weak_ptr<KTDownloadedViewController> weakSelf =
+        std::static_pointer_cast<KTDownloadedViewController>(shared_from_this());
+    std::thread([archive, destination, weakSelf] {
+        auto progress = Progress::progressWithTotalUnitCount(1);
+        progress->becomeCurrentWithPendingUnitCount(1);
+        const Progress* observed = progress.get();
+        auto relay = std::make_shared<platform::archive::MainThreadRelay<double>>([weakSelf, observed](const double& f) {
+            if (auto self = weakSelf.lock())
+                self->observeValueForKeyPath("fractionCompleted", observed, f, &kRarProgressContext);
+        });
+        const long token =
+            progress->addFractionObserver([relay](Progress&, double fraction) { relay->post(fraction); }, true);
+        platform::Error error;
+        const bool succeeded = archive->extractFilesTo(destination, true, &error);
+        progress->resignCurrent();
+        progress->removeFractionObserver(token);
+        relay->finish([succeeded, error, weakSelf, progress] {
+            showExtractionResult(succeeded, succeeded ? std::nullopt : std::optional<platform::Error>(error));
+            if (auto self = weakSelf.lock()) self->reloadContentOfCurrentDirectory();
+        });
+    }).detach();
+}
+
+void KTDownloadedViewController::observeValueForKeyPath(const std::string& keyPath, const Progress* object,
+                                                        double fractionCompleted, const void* context) {
+    if (context != &kRarProgressContext || !object || keyPath != "fractionCompleted") return;
+    if (fractionCompleted != 1.0)
+        ProgressOverlay::setProgress(static_cast<float>(fractionCompleted), true);
+    else
+        ProgressOverlay::dismiss();
+}
 
 int KTDownloadedViewController::numberOfPreviewItemsInPreviewController() {
     return static_cast<int>(previewItems.size());
 }
 
 platform::URL KTDownloadedViewController::previewItemAtIndex(int index) { return previewItems.at(index); }
+
+int KTDownloadedViewController::numberOfPreviewItemsInPreviewController(platform::ui::PreviewController&) {
+    return numberOfPreviewItemsInPreviewController();
+}
+
+platform::URL KTDownloadedViewController::previewItemAtIndex(platform::ui::PreviewController&, int index) {
+    return previewItemAtIndex(index);
+}
 
 }  // namespace browser

@@ -95,6 +95,9 @@ public:
     std::string text() const;
     void setText(const std::string& text);
     void setPlaceholder(const std::string& text);
+    // Hidden characters, for passwords.
+    bool isSecureTextEntry() const { return echoMode() == QLineEdit::Password; }
+    void setSecureTextEntry(bool secure) { setEchoMode(secure ? QLineEdit::Password : QLineEdit::Normal); }
 
     bool becomeFirstResponder();
     bool resignFirstResponder();

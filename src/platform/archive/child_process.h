@@ -1,0 +1,21 @@
+#pragma once
+// Runs a tool without a shell: arguments passed as they are, standard input from /dev/null,
+// standard output handed over in chunks as it arrives, standard error kept.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::archive {
+
+struct ChildResult {
+    int exitCode = -1;  // -1 when the tool could not be started or was killed
+    std::string errorOutput;
+};
+
+// workingDirFd >= 0: the tool runs in that folder.
+ChildResult runTool(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& onOutput,
+                    int workingDirFd = -1);
+
+}  // namespace platform::archive

@@ -1,0 +1,60 @@
+#pragma once
+// The rar extractor over The Unarchiver's tools: `lsar -j` opens and lists an archive, `unar`
+// extracts it. unar writes into a hidden staging folder inside the destination; only when it
+// has extracted everything without an error are the files moved into place beneath the
+// destination (see ConfinedDestination). Entries whose names would climb out are extracted one
+// by one through unar's standard output under their confined names, and link entries are made
+// here, only when they stay inside. RAR 4 archives with encrypted headers cannot be read by
+// these tools: opening one gives an error.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/error.h"
+
+namespace platform::archive {
+
+struct RarEntry {
+    long index = 0;
+    std::string name;
+    std::int64_t size = 0;
+    bool isDirectory = false;
+    bool isLink = false;
+    bool isEncrypted = false;
+    std::string linkTarget;
+};
+
+class RarArchive {
+public:
+    // Opens and lists the archive; nullptr with an error when it cannot be read.
+    static std::shared_ptr<RarArchive> archiveAtPath(const std::string& path, Error* error);
+
+    const std::string& path() const { return path_; }
+    // Whether the file data or the headers are encrypted.
+    bool isPasswordProtected() const { return headersEncrypted_ || anyEncrypted_; }
+    void setPassword(std::optional<std::string> password) { password_ = std::move(password); }
+    const std::optional<std::string>& password() const { return password_; }
+    // The entries as listed at open (empty while the headers are encrypted).
+    const std::vector<RarEntry>& entries() const { return entries_; }
+
+    // Extracts every entry into the folder, replacing files of the same names when overwrite is
+    // set, on the calling thread. Reports into the calling thread's current progress (a child
+    // progress counting the bytes of the files). False with an error on failure; then nothing
+    // in the destination has changed.
+    bool extractFilesTo(const std::string& destination, bool overwrite, Error* error);
+
+private:
+    explicit RarArchive(std::string path) : path_(std::move(path)) {}
+    bool list(const std::optional<std::string>& password, Error* error, int* exitCode);
+
+    std::string path_;
+    std::optional<std::string> password_;
+    std::vector<RarEntry> entries_;
+    bool headersEncrypted_ = false;
+    bool anyEncrypted_ = false;
+};
+
+}  // namespace platform::archive

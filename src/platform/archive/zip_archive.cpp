@@ -1,0 +1,277 @@
+#include "platform/archive/zip_archive.h"
+
+#include <iconv.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/archive/confined_destination.h"
+#include "platform/archive/main_thread_relay.h"
+
+namespace platform::archive {
+
+namespace {
+
+struct ZipCloser {
+    void operator()(zip_t* za) const { zip_discard(za); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+ZipHandle openZip(const std::string& path, Error* error) {
+    int code = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (!za && error) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, code);
+        *error = archiveError(kArchiveErrorOpen,
+                              "The archive “" + baseName(path) + "” cannot be opened: " + zip_error_strerror(&ze));
+        zip_error_fini(&ze);
+    }
+    return ZipHandle(za);
+}
+
+bool isUtf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t extra;
+        if (c < 0x80) extra = 0;
+        else if (c >= 0xC2 && c <= 0xDF) extra = 1;
+        else if ((c & 0xF0) == 0xE0) extra = 2;
+        else if (c >= 0xF0 && c <= 0xF4) extra = 3;
+        else return false;
+        if (i + extra >= s.size() && extra > 0) return false;
+        for (std::size_t k = 1; k <= extra; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Strict conversion from an encoding to UTF-8; nullopt when a byte sequence is invalid.
+std::optional<std::string> convert(const char* from, const std::string& in) {
+    iconv_t cd = iconv_open("UTF-8", from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out(in.size() * 4 + 8, '\0');
+    char* src = const_cast<char*>(in.data());
+    std::size_t srcLeft = in.size();
+    char* dst = out.data();
+    std::size_t dstLeft = out.size();
+    const std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1) || srcLeft != 0) return std::nullopt;
+    out.resize(out.size() - dstLeft);
+    return out;
+}
+
+// Whether every character beyond ASCII is a letter (as in "Ärger" read as CP437); Shift-JIS
+// bytes read as CP437 give symbols and box-drawing characters as well.
+bool onlyLetters(const std::string& utf8) {
+    const QString text = QString::fromStdString(utf8);
+    for (const QChar c : text)
+        if (c.unicode() > 0x7F && !c.isLetter()) return false;
+    return true;
+}
+
+// Entry names in UTF-8. Names flagged or valid as UTF-8 stay; the others are all read as
+// CP932 (Japanese archivers) when every one of them decodes so and at least one of them reads
+// as more than letters in CP437, else as CP437, the zip format's own code page.
+std::vector<std::string> entryNames(zip_t* za, zip_int64_t count) {
+    std::vector<std::string> raw(static_cast<std::size_t>(count));
+    bool allCp932 = true, anyLegacy = false, cp437LooksWrong = false;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* n = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        raw[static_cast<std::size_t>(i)] = n ? n : "";
+        const std::string& r = raw[static_cast<std::size_t>(i)];
+        if (!isUtf8(r)) {
+            anyLegacy = true;
+            if (allCp932 && !convert("CP932", r)) allCp932 = false;
+            if (const auto asCp437 = convert("CP437", r); !asCp437 || !onlyLetters(*asCp437)) cp437LooksWrong = true;
+        }
+    }
+    std::vector<std::string> names(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (!anyLegacy || isUtf8(raw[i])) {
+            names[i] = raw[i];
+        } else if (allCp932 && cp437LooksWrong) {
+            names[i] = *convert("CP932", raw[i]);
+        } else {
+            const char* g = zip_get_name(za, i, ZIP_FL_ENC_GUESS);
+            names[i] = g ? g : raw[i];
+        }
+    }
+    return names;
+}
+
+enum class EntryKind { file, directory, symlink };
+
+EntryKind entryKind(zip_t* za, zip_uint64_t index, const std::string& name, unsigned* mode) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    *mode = 0644;
+    if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
+        const unsigned unixMode = attributes >> 16;
+        if (unixMode) *mode = unixMode & 0777;
+        if (S_ISLNK(unixMode)) return EntryKind::symlink;
+        if (S_ISDIR(unixMode)) return EntryKind::directory;
+    }
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) return EntryKind::directory;
+    return EntryKind::file;
+}
+
+Error readError(zip_file_t* zf, const std::string& entry, bool encrypted) {
+    // A wrong password can pass the cipher's one-byte check and decrypt to garbage, which only
+    // the inflater or the CRC notices.
+    if (encrypted) return archiveError(kArchiveErrorPassword, "The password is wrong");
+    const int code = zip_error_code_zip(zip_file_get_error(zf));
+    if (code == ZIP_ER_CRC) return archiveError(kArchiveErrorDamaged, "“" + entry + "” is damaged (its checksum is wrong)");
+    return archiveError(kArchiveErrorDamaged,
+                        "“" + entry + "” cannot be read: " + zip_error_strerror(zip_file_get_error(zf)));
+}
+
+bool extractEntries(zip_t* za, ConfinedDestination& dest, const std::optional<std::string>& password,
+                    const ZipArchive::ProgressHandler& progress, Error* error) {
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    const std::vector<std::string> names = entryNames(za, count);
+    std::vector<char> buffer(1 << 20);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        if (progress) progress(static_cast<long>(i), static_cast<long>(count));
+        const std::string& name = names[static_cast<std::size_t>(i)];
+        const auto rel = confinedRelativePath(name);
+        if (!rel) continue;
+        unsigned mode = 0644;
+        const EntryKind kind = entryKind(za, index, name, &mode);
+        if (kind == EntryKind::directory) {
+            if (!dest.makeDirectory(*rel, error)) return false;
+            continue;
+        }
+        zip_stat_t st;
+        zip_stat_init(&st);
+        zip_stat_index(za, index, 0, &st);
+        const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+        if (encrypted && (!password || password->empty())) {
+            *error = archiveError(kArchiveErrorPassword, "The archive needs a password");
+            return false;
+        }
+        zip_file_t* zf = encrypted ? zip_fopen_index_encrypted(za, index, 0, password->c_str())
+                                   : zip_fopen_index(za, index, 0);
+        if (!zf) {
+            const int code = zip_error_code_zip(zip_get_error(za));
+            if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
+                *error = archiveError(kArchiveErrorPassword, password && !password->empty() ? "The password is wrong"
+                                                                                           : "The archive needs a password");
+            else if (code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP)
+                *error = archiveError(kArchiveErrorUnsupported, "“" + name + "” is stored in a way that cannot be read: " +
+                                                                    zip_error_strerror(zip_get_error(za)));
+            else
+                *error = archiveError(kArchiveErrorDamaged, "“" + name + "” cannot be read: " + zip_strerror(za));
+            return false;
+        }
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zf, zip_fclose);
+        if (kind == EntryKind::symlink) {
+            std::string target;
+            zip_int64_t n;
+            while ((n = zip_fread(zf, buffer.data(), 4096)) > 0 && target.size() < 4096)
+                target.append(buffer.data(), static_cast<std::size_t>(n));
+            if (n < 0) {
+                *error = readError(zf, name, encrypted);
+                return false;
+            }
+            Error linkError;
+            // A link that would leave the folder is left out; the rest of the archive lands.
+            dest.makeSymbolicLink(*rel, target, &linkError);
+            continue;
+        }
+        auto* writer = dest.beginFile(*rel, mode, error);
+        if (!writer) return false;
+        zip_int64_t n;
+        while ((n = zip_fread(zf, buffer.data(), buffer.size())) > 0) {
+            if (!writer->write(buffer.data(), static_cast<std::size_t>(n), error)) {
+                dest.discardFile(writer);
+                return false;
+            }
+        }
+        if (n < 0) {
+            *error = readError(zf, name, encrypted);
+            dest.discardFile(writer);
+            return false;
+        }
+        if (!writer->finish(error)) {
+            dest.discardFile(writer);
+            return false;
+        }
+    }
+    if (progress) progress(static_cast<long>(count), static_cast<long>(count));
+    return true;
+}
+
+}  // namespace
+
+bool ZipArchive::isFilePasswordProtectedAtPath(const std::string& path) {
+    ZipHandle za = openZip(path, nullptr);
+    if (!za) return false;
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(i), 0, &st) == 0 &&
+            (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+            return true;
+    }
+    return false;
+}
+
+bool ZipArchive::unzipFileAtPathSynchronously(const std::string& path, const std::string& destination, bool overwrite,
+                                              const std::optional<std::string>& password,
+                                              const ProgressHandler& progress, Error* error) {
+    Error local;
+    Error* err = error ? error : &local;
+    ZipHandle za = openZip(path, err);
+    if (!za) return false;
+    ConfinedDestination dest(destination, overwrite);
+    if (!dest.isOpen()) {
+        *err = dest.openError();
+        return false;
+    }
+    if (!extractEntries(za.get(), dest, password, progress, err) || !dest.commit(err)) {
+        dest.abort();
+        return false;
+    }
+    return true;
+}
+
+void ZipArchive::unzipFileAtPath(const std::string& path, const std::string& destination, ProgressHandler progress,
+                                 CompletionHandler completion) {
+    unzipFileAtPath(path, destination, true, std::nullopt, std::move(progress), std::move(completion));
+}
+
+void ZipArchive::unzipFileAtPath(const std::string& path, const std::string& destination, bool overwrite,
+                                 std::optional<std::string> password, ProgressHandler progress,
+                                 CompletionHandler completion) {
+    auto relay = std::make_shared<MainThreadRelay<std::pair<long, long>>>(
+        [progress = std::move(progress)](const std::pair<long, long>& p) {
+            if (progress) progress(p.first, p.second);
+        });
+    std::thread([=, completion = std::move(completion)]() mutable {
+        Error error;
+        const bool ok = unzipFileAtPathSynchronously(
+            path, destination, overwrite, password, [&](long n, long total) { relay->post({n, total}); }, &error);
+        relay->finish([ok, error, completion = std::move(completion)]() {
+            if (completion) completion(ok, ok ? std::nullopt : std::optional<Error>(error));
+        });
+    }).detach();
+}
+
+}  // namespace platform::archive

@@ -1,0 +1,93 @@
+#pragma once
+// The document preview: a full-screen controller that shows the items its data source gives
+// (count, item at index), starting at the current index, with next and previous and a Done
+// button. PDF pages through QtPdf; images through Qt's image readers (animated GIFs play, very
+// large images are read scaled down); plain text; CSV as a table; HTML without scripts and
+// without fetching anything; rtf and the office and iWork formats converted to PDF by
+// LibreOffice in the background with the progress overlay. What cannot be shown gets a page
+// that names the file and says so.
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/core/url.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/view_controller.h"
+
+class QScrollArea;
+class QStackedLayout;
+
+namespace platform::ui {
+
+class PreviewController;
+
+// Held weakly: the preview never keeps its source alive.
+class PreviewControllerDataSource {
+public:
+    virtual ~PreviewControllerDataSource() = default;
+    virtual int numberOfPreviewItemsInPreviewController(PreviewController& controller) = 0;
+    virtual platform::URL previewItemAtIndex(PreviewController& controller, int index) = 0;
+};
+
+class PreviewController : public ViewController {
+public:
+    enum class Kind { none, pdf, image, animation, text, table, html, converting, unavailable };
+
+    PreviewController();
+    ~PreviewController() override;
+
+    void setDataSource(std::weak_ptr<PreviewControllerDataSource> source) { dataSource_ = std::move(source); }
+    int currentPreviewItemIndex() const { return current_; }
+    void setCurrentPreviewItemIndex(int index);
+    // Asks the data source again and shows the current item.
+    void reloadData();
+
+    // As the user would: the bar's buttons.
+    void showNextItem();
+    void showPreviousItem();
+    void tapDone();
+
+    // What is shown now, for tests and the bar.
+    Kind shownKind() const { return kind_; }
+    std::string shownPath() const { return path_; }
+    int shownPageCount() const { return pages_; }
+    std::string shownText() const { return text_; }
+
+    void loadView() override;
+    void viewDidAppear(bool animated) override;
+
+    // Which kind a file is shown as, by its extension (and its content for images).
+    static Kind kindForPath(const std::string& path);
+
+private:
+    void showCurrent();
+    void showPdf(const std::string& path);
+    void showImage(const std::string& path);
+    void showText(const std::string& path);
+    void showTable(const std::string& path);
+    void showHtml(const std::string& path);
+    void convertAndShow(const std::string& path);
+    void showUnavailable(const std::string& reason);
+    void setContent(QWidget* content, Kind kind);
+    int count();
+
+    std::weak_ptr<PreviewControllerDataSource> dataSource_;
+    int current_ = 0;
+    Kind kind_ = Kind::none;
+    std::string path_;
+    std::string text_;
+    int pages_ = 0;
+    unsigned generation_ = 0;
+    QPointer<Label> titleLabel_;
+    QPointer<Label> positionLabel_;
+    QPointer<Button> doneButton_;
+    QPointer<Button> nextButton_;
+    QPointer<Button> previousButton_;
+    QPointer<QWidget> contentHost_;
+    QPointer<QWidget> content_;
+};
+
+}  // namespace platform::ui

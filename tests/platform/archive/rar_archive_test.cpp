@@ -1,0 +1,176 @@
+#include "platform/archive/rar_archive.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <filesystem>
+
+#include "platform/archive/confined_destination.h"
+#include "platform/archive/progress.h"
+#include "support/archive_maker.h"
+
+using namespace platform::archive;
+using testsupport::archiveFixture;
+using testsupport::listTree;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+class RarArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = testsupport::freshTestFolder("rar");
+        std::filesystem::create_directories(root / "src/dir");
+        dest = (root / "dest").string();
+        src = (root / "src").string();
+        writeFile(src + "/a.txt", "hello from rar");
+        writeFile(src + "/b.bin", testsupport::randomBytes(300000));
+        writeFile(src + "/dir/ملف.txt", "عربي");
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    std::string rar5(const std::string& name, std::optional<std::string> password = {}, bool headers = false,
+                     std::vector<std::string> items = {"a.txt", "b.bin", "dir"}) {
+        const std::string out = (root / name).string();
+        EXPECT_TRUE(testsupport::makeRar5(out, src, items, password, headers));
+        return out;
+    }
+    // Extracts under a current progress, as the browser does; answers the fractions seen.
+    bool extract(RarArchive& archive, platform::Error* error, std::vector<double>* fractions = nullptr) {
+        auto progress = Progress::progressWithTotalUnitCount(1);
+        progress->becomeCurrentWithPendingUnitCount(1);
+        std::vector<double> seen;
+        const long token = progress->addFractionObserver([&](Progress&, double f) { seen.push_back(f); }, true);
+        const bool ok = archive.extractFilesTo(dest, true, error);
+        progress->resignCurrent();
+        progress->removeFractionObserver(token);
+        if (fractions) *fractions = seen;
+        return ok;
+    }
+    void expectUntouched() {
+        EXPECT_EQ(listTree(dest), std::vector<std::string>{"a.txt"});
+        EXPECT_EQ(readFile(dest + "/a.txt"), "mine");
+    }
+
+    std::filesystem::path root;
+    std::string dest, src;
+};
+
+TEST_F(RarArchiveTest, PlainArchivesOfBothFormats) {
+    struct Case {
+        std::string path;
+        std::vector<std::string> tree;
+    };
+    const Case cases[] = {
+        {rar5("plain.rar"), {"a.txt", "b.bin", "dir", "dir/ملف.txt"}},
+        {archiveFixture("test.rar"), {"testContent", "testContent/hello.txt", "testContent/pug.jpg"}},
+        {archiveFixture("CP932.rar"), {"ディレクトリ", "ディレクトリ/テキストファイル.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::filesystem::remove_all(dest);
+        std::filesystem::create_directories(dest);
+        platform::Error error;
+        auto archive = RarArchive::archiveAtPath(c.path, &error);
+        ASSERT_TRUE(archive) << error.description;
+        EXPECT_FALSE(archive->isPasswordProtected());
+        std::vector<double> fractions;
+        ASSERT_TRUE(extract(*archive, &error, &fractions)) << error.description;
+        EXPECT_EQ(listTree(dest), c.tree);
+        ASSERT_GE(fractions.size(), 2u);
+        EXPECT_EQ(fractions.front(), 0.0);
+        EXPECT_EQ(fractions.back(), 1.0);
+        EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    }
+    EXPECT_EQ(readFile(dest + "/ディレクトリ/テキストファイル.txt").empty(), false);
+}
+
+TEST_F(RarArchiveTest, ProtectedDataAndHeaders) {
+    for (bool headers : {false, true}) {
+        SCOPED_TRACE(headers ? "headers" : "data");
+        std::filesystem::remove_all(dest);
+        std::filesystem::create_directories(dest);
+        writeFile(dest + "/a.txt", "mine");
+        const std::string path = rar5(headers ? "h.rar" : "d.rar", "secret", headers);
+        platform::Error error;
+        auto archive = RarArchive::archiveAtPath(path, &error);
+        ASSERT_TRUE(archive) << error.description;
+        EXPECT_TRUE(archive->isPasswordProtected());
+        for (const char* wrong : {"nope", ""}) {
+            archive->setPassword(std::string(wrong));
+            EXPECT_FALSE(extract(*archive, &error));
+            EXPECT_EQ(error.code, kArchiveErrorPassword) << error.description;
+            expectUntouched();
+        }
+        archive->setPassword(std::string("secret"));
+        ASSERT_TRUE(extract(*archive, &error)) << error.description;
+        EXPECT_EQ(readFile(dest + "/a.txt"), "hello from rar");
+        EXPECT_EQ(readFile(dest + "/b.bin"), readFile(src + "/b.bin"));
+        EXPECT_EQ(readFile(dest + "/dir/ملف.txt"), "عربي");
+    }
+}
+
+TEST_F(RarArchiveTest, ArchivesThatCannotBeOpened) {
+    writeFile((root / "garbage.rar").string(), testsupport::randomBytes(500));
+    const std::string cases[] = {archiveFixture("example-encrypted.rar"), (root / "garbage.rar").string(),
+                                 (root / "missing.rar").string()};
+    for (const auto& path : cases) {
+        platform::Error error;
+        EXPECT_FALSE(RarArchive::archiveAtPath(path, &error)) << path;
+        EXPECT_FALSE(error.description.empty()) << path;
+    }
+    platform::Error error;
+    RarArchive::archiveAtPath(archiveFixture("example-encrypted.rar"), &error);
+    EXPECT_NE(error.description.find("RAR 4"), std::string::npos) << error.description;
+}
+
+TEST_F(RarArchiveTest, DamagedEntryLeavesNothingBehind) {
+    std::string bytes = readFile(archiveFixture("test.rar"));
+    bytes[bytes.size() - 3000] ^= 0x5a;
+    const std::string path = (root / "damaged.rar").string();
+    writeFile(path, bytes);
+    writeFile(dest + "/a.txt", "mine");
+    platform::Error error;
+    auto archive = RarArchive::archiveAtPath(path, &error);
+    ASSERT_TRUE(archive) << error.description;
+    EXPECT_FALSE(extract(*archive, &error));
+    EXPECT_EQ(error.code, kArchiveErrorDamaged) << error.description;
+    expectUntouched();
+}
+
+TEST_F(RarArchiveTest, FullDiskLeavesTheOldFileAndNoStagingBehind) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const std::string path = rar5("big.rar");  // b.bin is 300,000 bytes
+    ASSERT_EQ(::mount("tmpfs", dest.c_str(), "tmpfs", 0, "size=256k"), 0) << strerror(errno);
+    writeFile(dest + "/a.txt", "mine");
+    platform::Error error;
+    auto archive = RarArchive::archiveAtPath(path, &error);
+    ASSERT_TRUE(archive) << error.description;
+    EXPECT_FALSE(extract(*archive, &error));
+    EXPECT_FALSE(error.description.empty());
+    expectUntouched();
+    ::umount2(dest.c_str(), MNT_DETACH);
+}
+
+TEST_F(RarArchiveTest, NamesThatClimbOutAreConfined) {
+    std::filesystem::create_directories(root / "dest/inner");
+    const std::string inner = (root / "dest/inner").string();
+    const std::string path = rar5("climb.rar", std::nullopt, false,
+                                  {"a.txt", "a.txt=../../evil.txt", "a.txt=..\\up.txt", "a.txt=/abs.txt"});
+    platform::Error error;
+    auto archive = RarArchive::archiveAtPath(path, &error);
+    ASSERT_TRUE(archive) << error.description;
+    ASSERT_TRUE(archive->extractFilesTo(inner, true, &error)) << error.description;
+    EXPECT_EQ(listTree(inner), (std::vector<std::string>{"a.txt", "abs.txt", "evil.txt", "up.txt"}));
+    EXPECT_EQ(readFile(inner + "/evil.txt"), "hello from rar");
+    EXPECT_EQ(listTree(dest), (std::vector<std::string>{"inner", "inner/a.txt", "inner/abs.txt", "inner/evil.txt",
+                                                        "inner/up.txt"}));
+    EXPECT_FALSE(std::filesystem::exists(root / "evil.txt"));
+    EXPECT_FALSE(std::filesystem::exists(root / "up.txt"));
+}
+
+}  // namespace
