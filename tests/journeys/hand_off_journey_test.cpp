@@ -30,6 +30,7 @@ TEST(Journey, HandedOverLinkIsDownloadedPlayedAndResumedAfterARestart) {
 
   Program program;
   program.launch();
+  ASSERT_TRUE(program.listening);
   ASSERT_TRUE(program.showTab(1));  // the files tab has listed its folder once
   ASSERT_TRUE(program.showTab(0));
 

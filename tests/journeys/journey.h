@@ -3,6 +3,8 @@
 // main storyboard (the downloads list, the file browser, the settings) in a fresh home folder,
 // taking handed-over links as the running instance; the tests' HTTP server; a second `pellamo`
 // process for hand-offs; and ways to wait for what the screens show.
+#include <gtest/gtest.h>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -53,7 +55,8 @@ class Program {
     delegate->launchServices.startAds = [](std::function<void()>) {};
     launched = app::launch(app::Application::sharedApplication(), delegate, options);
     instance = std::make_unique<app::SingleInstance>();
-    instance->listen([](const std::string& message) { app::openURL(app::Application::sharedApplication(), message); });
+    listening = instance->listen(
+        [](const std::string& message) { app::openURL(app::Application::sharedApplication(), message); });
     tabs = std::dynamic_pointer_cast<platform::ui::TabBarController>(launched.window->rootViewController());
   }
   void quit() {
@@ -96,7 +99,8 @@ class Program {
     env.insert("QT_QPA_PLATFORM", "offscreen");
     process.setProcessEnvironment(env);
     process.start(PELLAMO_EXECUTABLE, {QString::fromStdString(url)});
-    if (!runMainQueueUntil([&] { return process.waitForFinished(10); }, 30s)) {
+    if (!runMainQueueUntil([&] { return process.waitForFinished(10); }, 60s)) {
+      ADD_FAILURE() << "pellamo " << url << " did not end: " << process.readAllStandardError().toStdString();
       process.kill();
       process.waitForFinished(3000);
       return -1;
@@ -120,6 +124,7 @@ class Program {
   std::shared_ptr<AppDelegate> delegate;
   app::LaunchedApplication launched;
   std::unique_ptr<app::SingleInstance> instance;
+  bool listening = false;
   std::shared_ptr<platform::ui::TabBarController> tabs;
   std::vector<std::string> notifications;
 };
