@@ -22,6 +22,11 @@ constexpr long kMaxRedirects = 16;
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 constexpr int kMaxRestartsFromZero = 3;
 constexpr long kDownloadBufferSize = 256 * 1024;
+// A download's body goes to its file in writes of up to this many bytes...
+constexpr std::size_t kWriteSize = 512 * 1024;
+// ...and no later than this after its first byte came, so that progress
+// still shows on a slow link.
+constexpr auto kGatherTime = std::chrono::milliseconds(100);
 constexpr std::size_t kSpareHandles = 8;
 
 }  // namespace
@@ -203,9 +208,11 @@ void SessionCore::releaseHandle(Task& t) {
 void SessionCore::stopTransfer(Task& t) {
   releaseHandle(t);
   if (t.fd >= 0) {
+    writeGathered(t);  // a failure leaves the file shorter, and the counters say so
     ::close(t.fd);
     t.fd = -1;
   }
+  std::vector<char>().swap(t.gathered);
 }
 
 void SessionCore::pauseTransfer(const std::shared_ptr<Task>& t) {
@@ -346,6 +353,7 @@ bool SessionCore::downloadHeaders(Task& t) {
       return false;
     }
     if (code >= 200 && code <= 299) {  // the whole file again: never splice it onto the old part
+      t.gathered.clear();
       if (::ftruncate(t.fd, 0) != 0 || ::lseek(t.fd, 0, SEEK_SET) != 0) {
         t.abortError = fileWriteError(errno);
         return false;
@@ -372,12 +380,39 @@ bool SessionCore::downloadHeaders(Task& t) {
 }
 
 bool SessionCore::writeBody(Task& t, const char* p, size_t len) {
+  if (t.gathered.capacity() == 0) {
+    // Room for the rest of the file when it is known to be small.
+    std::int64_t room = static_cast<std::int64_t>(kWriteSize);
+    {
+      std::lock_guard lock(t.m);
+      if (t.expected > t.received) room = std::min(room, t.expected - t.received);
+    }
+    t.gathered.reserve(static_cast<size_t>(std::max<std::int64_t>(room, CURL_MAX_WRITE_SIZE)));
+  }
+  if (t.gathered.size() + len > t.gathered.capacity() && !writeGathered(t)) return false;
+  if (len >= t.gathered.capacity()) return writeOut(t, p, len);
+  const auto now = t.lastActivity.load();
+  if (t.gathered.empty()) t.gatheredSince = now;
+  t.gathered.insert(t.gathered.end(), p, p + len);
+  if (t.gathered.size() == t.gathered.capacity() || now - t.gatheredSince >= kGatherTime) return writeGathered(t);
+  return true;
+}
+
+bool SessionCore::writeGathered(Task& t) {
+  if (t.gathered.empty()) return true;
+  const bool ok = writeOut(t, t.gathered.data(), t.gathered.size());
+  t.gathered.clear();
+  return ok;
+}
+
+// Writes to the partial file and counts what was written.
+bool SessionCore::writeOut(Task& t, const char* p, size_t len) {
   size_t done = 0;
   while (done < len) {
     const ssize_t n = ::write(t.fd, p + done, len - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      t.abortError = fileWriteError(n < 0 ? errno : ENOSPC);
+      if (!t.abortError) t.abortError = fileWriteError(n < 0 ? errno : ENOSPC);
       break;
     }
     done += static_cast<size_t>(n);
@@ -424,6 +459,7 @@ void SessionCore::transferDone(const std::shared_ptr<Task>& t, CURLcode result) 
   }
   if (t->restartFromZero) {
     t->restartFromZero = false;
+    t->gathered.clear();
     releaseHandle(*t);
     if (++t->restarts > kMaxRestartsFromZero) return finish(t, urlError(kURLErrorBadServerResponse, t->link()));
     if (::ftruncate(t->fd, 0) != 0) return finish(t, fileWriteError(errno));
@@ -436,6 +472,7 @@ void SessionCore::transferDone(const std::shared_ptr<Task>& t, CURLcode result) 
     }
     return startDownload(t, *request);
   }
+  writeGathered(*t);  // the transfer has left its worker: the rest of the body goes to the file
   if (t->abortError) return finish(t, t->abortError);
   if (result != CURLE_OK) return finishWithCurlResult(t, result);
   const std::int64_t expected = t->getExpected();

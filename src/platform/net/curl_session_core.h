@@ -111,6 +111,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   static size_t onHeader(char* p, size_t size, size_t n, void* ud);
   static size_t onData(char* p, size_t size, size_t n, void* ud);
   static bool writeBody(Task& t, const char* p, size_t len);
+  static bool writeGathered(Task& t);
+  static bool writeOut(Task& t, const char* p, size_t len);
   URLResponse makeResponse(Task& t);
   bool dataHeaders(Task& t);
   void dataBody(Task& t, const char* p, size_t len);

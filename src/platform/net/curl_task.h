@@ -32,7 +32,8 @@ class TransferWorker;
 // object; the rest belong to the session's thread, except that while a
 // download's transfer runs on a worker (see TransferWorker) the fields its
 // libcurl callbacks touch belong to that worker: status, responseHeaders,
-// fd, requestOffset, rangeRequested, abortError and restartFromZero. The
+// fd, gathered, requestOffset, rangeRequested, abortError and
+// restartFromZero. The
 // worker writes the validators under `m` too, since the store reads them.
 struct Task {
   Task(std::uint64_t i, Kind k, std::weak_ptr<SessionCore> c) : id(i), kind(k), core(std::move(c)) {}
@@ -64,6 +65,11 @@ struct Task {
   // Download tasks.
   std::string partialPath;
   int fd = -1;
+  // Body bytes received and not yet written: libcurl hands a body over in
+  // small pieces, and the file takes them in few large writes. The counters
+  // only ever count bytes written, so that they are what the file holds.
+  std::vector<char> gathered;
+  Clock::time_point gatheredSince;
   std::int64_t requestOffset = 0;  // bytes of the file when the current request started
   bool rangeRequested = false;
   std::string lastModified, etag;  // validators of the partial data (written under `m` while on a worker)
