@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,27 @@ inline bool installed(const char* tool) {
 // Dirty data of earlier rounds goes to the disk before a timed run, so that
 // every contender starts from the same state.
 inline void settle() { ::sync(); }
+
+// CPU seconds used so far by a process and its children that still run
+// (the workers of a server).
+inline double processTreeCpuSeconds(pid_t pid) {
+  auto one = [](const std::string& stat) {
+    std::ifstream in(stat);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0.0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  };
+  double total = one("/proc/" + std::to_string(pid) + "/stat");
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t child; children >> child;) total += one("/proc/" + std::to_string(child) + "/stat");
+  return total;
+}
 
 inline double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -117,6 +140,7 @@ class Nginx {
   Nginx& operator=(const Nginx&) = delete;
 
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  pid_t pid() const { return pid_; }
 
  private:
   int port_ = 0;

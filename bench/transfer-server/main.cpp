@@ -62,37 +62,56 @@ double totalTime(const std::string& url, int count) {
   return total;
 }
 
-double wrkRate(const std::string& url) {
+struct WrkRun {
+  double rate = 0;       // requests per second
+  double cpuPerRequest = 0;  // the server's CPU seconds per request
+};
+
+// wrk -t4 -c64 for three seconds; `server` is the process (with its workers)
+// whose CPU time the requests cost.
+WrkRun wrk(const std::string& url, pid_t server) {
+  const double cpu0 = benchpeers::processTreeCpuSeconds(server);
   std::string out = testsupport::commandOutput("wrk -t4 -c64 -d3s '" + url + "' 2>&1");
+  const double cpu = benchpeers::processTreeCpuSeconds(server) - cpu0;
+  WrkRun r;
   auto p = out.find("Requests/sec:");
-  return p == std::string::npos ? 0 : std::atof(out.c_str() + p + 13);
+  if (p != std::string::npos) r.rate = std::atof(out.c_str() + p + 13);
+  const auto in = out.find(" requests in ");
+  const auto start = out.rfind('\n', in);
+  const double requests = in == std::string::npos ? 0 : std::atof(out.c_str() + start + 1);
+  if (requests > 0) r.cpuPerRequest = cpu / requests;
+  return r;
 }
 
 // A 4 KiB file asked for by wrk -t4 -c64, against nginx with one worker and
-// with four, in turns; the medians of five rounds' ratios.
-void smallFileRace(const std::string& ourLink, const fs::path& docs, const fs::path& home) {
+// with four, in turns; the medians of five rounds' ratios. The server's CPU
+// time per request beside nginx's (one worker) shows the same where the
+// machine is too busy for the rates to.
+void smallFileRace(const std::string& ourLink, pid_t ourServer, const fs::path& docs, const fs::path& home) {
   benchpeers::Nginx one(docs, home / "nginx-1", 1), four(docs, home / "nginx-4", 4);
-  std::vector<double> vsOne, vsFour, oursRates, oneRates, fourRates;
+  std::vector<double> vsOne, vsFour, oursRates, oneRates, fourRates, cpuRatios;
   for (int round = 0; round < 5; ++round) {
-    double ours = 0, theirsOne = 0, theirsFour = 0;
+    WrkRun ours, theirsOne, theirsFour;
     for (int k = 0; k < 3; ++k) {
       switch ((k + round) % 3) {
-        case 0: ours = wrkRate(ourLink); break;
-        case 1: theirsOne = wrkRate(one.url("/small.bin")); break;
-        default: theirsFour = wrkRate(four.url("/small.bin")); break;
+        case 0: ours = wrk(ourLink, ourServer); break;
+        case 1: theirsOne = wrk(one.url("/small.bin"), one.pid()); break;
+        default: theirsFour = wrk(four.url("/small.bin"), four.pid()); break;
       }
     }
-    oursRates.push_back(ours);
-    oneRates.push_back(theirsOne);
-    fourRates.push_back(theirsFour);
-    vsOne.push_back(theirsOne > 0 ? ours / theirsOne : 0);
-    vsFour.push_back(theirsFour > 0 ? ours / theirsFour : 0);
+    oursRates.push_back(ours.rate);
+    oneRates.push_back(theirsOne.rate);
+    fourRates.push_back(theirsFour.rate);
+    vsOne.push_back(theirsOne.rate > 0 ? ours.rate / theirsOne.rate : 0);
+    vsFour.push_back(theirsFour.rate > 0 ? ours.rate / theirsFour.rate : 0);
+    cpuRatios.push_back(theirsOne.cpuPerRequest > 0 ? ours.cpuPerRequest / theirsOne.cpuPerRequest : 0);
   }
   std::printf("small file (4 KiB), wrk -t4 -c64, req/s: server [%s], nginx one worker [%s], four workers [%s]\n",
               benchpeers::list(oursRates).c_str(), benchpeers::list(oneRates).c_str(),
               benchpeers::list(fourRates).c_str());
   report("small-file-rps-vs-nginx", benchpeers::median(vsOne), "ratio", ">= 1.0");
   report("small-file-rps-vs-nginx-4-workers", benchpeers::median(vsFour), "ratio", "shown");
+  report("small-file-cpu-per-request-vs-nginx", benchpeers::median(cpuRatios), "ratio", "<= 1.0");
 }
 
 void writeFile(const fs::path& p, std::uint64_t size) {
@@ -140,7 +159,7 @@ int main(int argc, char** argv) {
   const std::string ours = "http://127.0.0.1:" + std::to_string(serverPort);
   if (smallOnly) {
     std::ofstream(docs / "small.bin", std::ios::binary) << std::string(4096, 's');
-    smallFileRace(ours + "/small.bin", docs, home);
+    smallFileRace(ours + "/small.bin", server, docs, home);
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     fs::remove_all(home);
@@ -166,7 +185,7 @@ int main(int argc, char** argv) {
     report("folder-page-10k-vs-nginx", theirsPage / oursPage, "ratio", ">= 0.5");
 
     nginx.reset();
-    smallFileRace(ours + "/small.bin", docs, home);
+    smallFileRace(ours + "/small.bin", server, docs, home);
   }
 
   // 1 GiB multipart upload against dd. The peer is
