@@ -27,6 +27,8 @@ constexpr std::size_t kWriteSize = 512 * 1024;
 // ...and no later than this after its first byte came, so that progress
 // still shows on a slow link.
 constexpr auto kGatherTime = std::chrono::milliseconds(100);
+// Bodies (or their rests) shorter than this are written as they come.
+constexpr std::int64_t kGatherFrom = 2 << 20;
 constexpr std::size_t kSpareHandles = 8;
 
 }  // namespace
@@ -381,13 +383,15 @@ bool SessionCore::downloadHeaders(Task& t) {
 
 bool SessionCore::writeBody(Task& t, const char* p, size_t len) {
   if (t.gathered.capacity() == 0) {
-    // Room for the rest of the file when it is known to be small.
-    std::int64_t room = static_cast<std::int64_t>(kWriteSize);
+    // A short rest of a file goes straight to it: gathering pays for itself
+    // only over many writes.
+    std::int64_t rest = -1;
     {
       std::lock_guard lock(t.m);
-      if (t.expected > t.received) room = std::min(room, t.expected - t.received);
+      if (t.expected >= 0) rest = t.expected - t.received;
     }
-    t.gathered.reserve(static_cast<size_t>(std::max<std::int64_t>(room, CURL_MAX_WRITE_SIZE)));
+    if (rest >= 0 && rest < kGatherFrom) return writeOut(t, p, len);
+    t.gathered.reserve(kWriteSize);
   }
   if (t.gathered.size() + len > t.gathered.capacity() && !writeGathered(t)) return false;
   if (len >= t.gathered.capacity()) return writeOut(t, p, len);

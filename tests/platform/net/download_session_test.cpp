@@ -242,12 +242,12 @@ TEST_F(DownloadSessionTest, PauseAndResumeContinueWithAGuardedRange) {
 // Bytes reach the file and the counters while a slow body still trickles in,
 // not only when it ends; the counters are never ahead of the file.
 TEST_F(DownloadSessionTest, ASlowBodyShowsItsBytesAsTheyCome) {
-  constexpr std::int64_t size = 256 << 10;
-  server.set("slow", "size=" + std::to_string(size) + "&rate=40000");
+  constexpr std::int64_t size = 4 << 20;
+  server.set("slow", "size=" + std::to_string(size) + "&rate=100000");
   auto task = start("/file/slow");
-  waitReceived(task, 40000);
+  waitReceived(task, 20000);
   const auto counted = task->countOfBytesReceived();
-  EXPECT_LT(counted, size);
+  EXPECT_LT(counted, 300000);  // told within a few tenths of a second, not a write buffer later
   const std::string partial = platform::net::SessionStore::folderFor(kIdentifier) + "/tasks/" +
                               std::to_string(task->taskIdentifier()) + ".part";
   EXPECT_GE(std::filesystem::file_size(partial), static_cast<std::uintmax_t>(counted));
