@@ -73,6 +73,8 @@ void SessionCore::restore() {
     t->object = object;
     live_.emplace(t->id, LiveTask{t, object});
     stored_.emplace(t->id, t);
+    t->storeChanged = false;
+    storeEntries_[t->id] = encodeStored(*t);
   }
   nextId_ = maxId + 1;
 }
@@ -103,6 +105,7 @@ void SessionCore::openGate() {
 
 void SessionCore::markStored(Task& t) {
   if (!t.stored) return;
+  if (!t.storeChanged) storeChangedIds_.push_back(t.id);
   t.storeChanged = true;
   storeDirty_ = true;
 }
@@ -113,39 +116,44 @@ void SessionCore::markStoredFromWorker(Task& t) {
   if (auto task = findTask(&t)) post([self = shared_from_this(), task] { self->markStored(*task); });
 }
 
-// Writes the store when something changed: each task's entry is encoded
-// again only when that task changed.
+std::string SessionCore::encodeStored(const Task& t) {
+  StoredTask st;
+  st.id = t.id;
+  {
+    std::lock_guard lock(t.m);
+    st.description = t.description;
+    if (t.request) st.request = *t.request;
+    st.state = t.state == TaskState::running ? TaskState::running : TaskState::suspended;
+    st.expected = t.expected;
+    st.lastModified = t.lastModified;
+    st.etag = t.etag;
+  }
+  st.finished = t.fileDone;
+  st.finishDelivered = t.finishDelivered;
+  st.error = t.endError;
+  return SessionStore::encode(st);
+}
+
+// Writes what changed to the store: the entries of the tasks that changed,
+// encoded again, and the tasks that left it.
 void SessionCore::flushStore() {
   if (!store_ || !storeDirty_) return;
   storeDirty_ = false;
-  std::map<std::uint64_t, std::shared_ptr<Task>> tasks;
+  std::vector<std::shared_ptr<Task>> changedTasks;
   {
     std::lock_guard lock(tasksMutex_);
-    tasks = stored_;
+    for (const std::uint64_t id : storeChangedIds_)
+      if (auto it = stored_.find(id); it != stored_.end()) changedTasks.push_back(it->second);
   }
-  std::vector<std::string> entries;
-  for (const auto& [id, t] : tasks) {
-    if (t->storeChanged || !storeEntries_.count(id)) {
-      t->storeChanged = false;
-      StoredTask st;
-      st.id = id;
-      {
-        std::lock_guard lock(t->m);
-        st.description = t->description;
-        if (t->request) st.request = *t->request;
-        st.state = t->state == TaskState::running ? TaskState::running : TaskState::suspended;
-        st.expected = t->expected;
-        st.lastModified = t->lastModified;
-        st.etag = t->etag;
-      }
-      st.finished = t->fileDone;
-      st.finishDelivered = t->finishDelivered;
-      st.error = t->endError;
-      storeEntries_[id] = SessionStore::encode(st);
-    }
-    entries.push_back(storeEntries_[id]);
+  storeChangedIds_.clear();
+  std::vector<std::string> changed;
+  for (const auto& t : changedTasks) {
+    t->storeChanged = false;
+    changed.push_back(storeEntries_[t->id] = encodeStored(*t));
   }
-  if (!store_->saveEncoded(entries)) storeDirty_ = true;  // tried again next turn
+  std::vector<std::uint64_t> removed;
+  removed.swap(storeRemoved_);
+  if (!store_->save(storeEntries_, changed, removed)) storeDirty_ = true;  // written whole next turn
 }
 
 // Hands the partial data over to resume data when it can be continued

@@ -429,28 +429,39 @@ bool SessionCore::writeOut(Task& t, const char* p, size_t len) {
   return done == len;
 }
 
-// Data-written events: a few per second per task, and the rest at once when forced.
 void SessionCore::reportProgress(bool force, Task* only) {
   const auto now = Clock::now();
-  for (const auto& [id, live] : liveTasks()) {
-    Task& t = *live.task;
-    if ((only && &t != only) || t.kind != Kind::download) continue;
-    if (!force && now - t.lastReport < kProgressInterval) continue;
-    std::int64_t written = 0, total = 0, expected = 0;
+  if (only) {
+    std::shared_ptr<URLSessionTask> object;
     {
-      std::lock_guard lock(t.m);  // a worker may be writing the file meanwhile
-      if (t.unreported <= 0) continue;
-      written = t.unreported;
-      total = t.received;
-      expected = t.expected;
-      t.unreported = 0;
+      std::lock_guard lock(tasksMutex_);
+      auto it = live_.find(only->id);
+      if (it == live_.end() || it->second.task.get() != only) return;
+      object = it->second.object;
     }
-    t.lastReport = now;
-    auto object = std::dynamic_pointer_cast<URLSessionDownloadTask>(live.object);
-    queueEvent([object, written, total, expected](URLSessionDelegate& d, URLSession& s) {
-      d.didWriteData(s, object, written, total, expected);
-    });
+    return reportProgressOf(*only, object, force, now);
   }
+  for (const auto& [id, live] : liveTasks()) reportProgressOf(*live.task, live.object, force, now);
+}
+
+void SessionCore::reportProgressOf(Task& t, const std::shared_ptr<URLSessionTask>& object, bool force,
+                                   Clock::time_point now) {
+  if (t.kind != Kind::download) return;
+  if (!force && now - t.lastReport < kProgressInterval) return;
+  std::int64_t written = 0, total = 0, expected = 0;
+  {
+    std::lock_guard lock(t.m);  // a worker may be writing the file meanwhile
+    if (t.unreported <= 0) return;
+    written = t.unreported;
+    total = t.received;
+    expected = t.expected;
+    t.unreported = 0;
+  }
+  t.lastReport = now;
+  auto download = std::dynamic_pointer_cast<URLSessionDownloadTask>(object);
+  queueEvent([download, written, total, expected](URLSessionDelegate& d, URLSession& s) {
+    d.didWriteData(s, download, written, total, expected);
+  });
 }
 
 void SessionCore::transferDone(const std::shared_ptr<Task>& t, CURLcode result) {

@@ -206,11 +206,12 @@ std::map<std::uint64_t, SessionCore::LiveTask> SessionCore::liveTasks() {
   return live_;
 }
 
+// `raw` is a task that is alive (a transfer of it runs, which holds it).
 std::shared_ptr<Task> SessionCore::findTask(Task* raw) {
+  if (!raw) return nullptr;
   std::lock_guard lock(tasksMutex_);
-  for (const auto& [id, live] : live_)
-    if (live.task.get() == raw) return live.task;
-  return nullptr;
+  auto it = live_.find(raw->id);
+  return it != live_.end() && it->second.task.get() == raw ? it->second.task : nullptr;
 }
 
 // Runs the queued delegate events, outside any libcurl callback. Without a
@@ -332,6 +333,7 @@ void SessionCore::queueCompletionEvent(const std::shared_ptr<Task>& t, std::opti
     std::lock_guard lock(self->tasksMutex_);
     if (t->stored && self->stored_.erase(t->id)) {
       self->storeEntries_.erase(t->id);
+      self->storeRemoved_.push_back(t->id);
       self->storeDirty_ = true;
     }
     if (t->held) self->live_.erase(t->id);

@@ -91,6 +91,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void markStored(Task& t);
   void markStoredFromWorker(Task& t);
   void flushStore();
+  static std::string encodeStored(const Task& t);
   std::optional<Bytes> moveToResumeData(Task& t);
 
   // --- transfers (curl_core_transfers.cpp)
@@ -106,7 +107,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void stopTransfer(Task& t);
   void pauseTransfer(const std::shared_ptr<Task>& t);
   void transferDone(const std::shared_ptr<Task>& t, CURLcode result);
+  // Data-written events: a few per second per task, and the rest at once when forced.
   void reportProgress(bool force, Task* only = nullptr);
+  void reportProgressOf(Task& t, const std::shared_ptr<URLSessionTask>& object, bool force, Clock::time_point now);
   // libcurl callbacks: they only record; events go out after the turn.
   static size_t onHeader(char* p, size_t size, size_t n, void* ud);
   static size_t onData(char* p, size_t size, size_t n, void* ud);
@@ -139,6 +142,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   bool invalidated_ = false;
   bool storeDirty_ = false;
   std::map<std::uint64_t, std::string> storeEntries_;  // encoded store entries by task
+  std::vector<std::uint64_t> storeChangedIds_;         // tasks whose entries are to be written again
+  std::vector<std::uint64_t> storeRemoved_;            // tasks that have left the store since it was written
   bool gateOpen_ = false;
   Clock::time_point lastSweep_;
   Clock::time_point gateDeadline_;

@@ -79,7 +79,7 @@ struct Task {
   std::int64_t unreported = 0;     // under `m`: bytes not yet told in a data-written event
   Clock::time_point lastReport;
   bool stored = false;             // kept in the background session's store
-  bool storeChanged = true;        // its entry in the store is to be written again
+  bool storeChanged = false;       // its entry in the store is to be written again
   bool fileDone = false;           // the file is complete
   bool finishDelivered = false;
   std::optional<Error> endError;
