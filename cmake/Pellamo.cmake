@@ -49,5 +49,7 @@ function(pellamo_bench name)
   # All benchmarks land in <build>/bench/ so that `make bench` finds them.
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_compile_definitions(bench_${name} PRIVATE PELLAMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # What benchmarks that race peers share (bench/support/).
+  target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
   set_property(GLOBAL APPEND PROPERTY PELLAMO_BENCHES bench_${name})
 endfunction()

@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "downloads/engine/download_manager.h"
 #include "foundation/kt_utility.h"
 #include "loopback_server.h"
+#include "support/peers.h"
 
 extern char** environ;
 
@@ -53,6 +55,7 @@ double curlSeconds(const bench::LoopbackServer& server, const fs::path& folder) 
 
 struct Waiter : DownloadManagerDelegate {
   QEventLoop* loop = nullptr;
+  int expected = kDownloads;
   int finished = 0, failed = 0;
   void downloadRequestDidUpdateProgress(const KTDownloadModelPtr&, std::int64_t) override {}
   void downloadRequestDidPopulatedInterruptedTasks(const std::vector<KTDownloadModelPtr>&) override {}
@@ -64,7 +67,7 @@ struct Waiter : DownloadManagerDelegate {
   void downloadRequestDidDetectedInvalidLinkWithIndex(std::int64_t) override { done(failed); }
   void done(int& counter) {
     ++counter;
-    if (finished + failed >= kDownloads && loop) loop->quit();
+    if (finished + failed >= expected && loop) loop->quit();
   }
 };
 
@@ -89,6 +92,62 @@ std::pair<double, double> managerSeconds(const bench::LoopbackServer& server, co
   return {wall, busy};
 }
 
+// 200 files of 256 KiB from nginx through the manager (each link checked,
+// then downloaded), against wget2 fetching the same list, in turns from a
+// synced disk; the median of five rounds' ratios.
+void manySmallFiles(const fs::path& home) {
+  constexpr int kCount = 200;
+  constexpr std::int64_t kSmall = 256 << 10;
+  const fs::path served = home / "served", out = home / "wget2";
+  fs::create_directories(served);
+  const std::string bytes(static_cast<size_t>(kSmall), 'm');
+  for (int i = 0; i < kCount; ++i) std::ofstream(served / ("m" + std::to_string(i) + ".bin"), std::ios::binary) << bytes;
+  benchpeers::Nginx nginx(served, home / "nginx", 2);
+  std::string list;
+  for (int i = 0; i < kCount; ++i) list += nginx.url("/m" + std::to_string(i) + ".bin") + "\n";
+  std::ofstream(home / "links.txt") << list;
+
+  auto manager = [&](int round) {
+    auto waiter = std::make_shared<Waiter>();
+    waiter->expected = kCount;
+    auto dm = DownloadManager::create("com.Pellamo.bench.small" + std::to_string(round), waiter);
+    QEventLoop loop;
+    waiter->loop = &loop;
+    const auto start = Clock::now();
+    for (int i = 0; i < kCount; ++i)
+      dm->addDownloadTask("small-" + std::to_string(round) + "-" + std::to_string(i) + ".bin",
+                          nginx.url("/m" + std::to_string(i) + ".bin"));
+    QTimer::singleShot(std::chrono::minutes(5), &loop, &QEventLoop::quit);
+    loop.exec();
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    if (waiter->finished != kCount) std::fprintf(stderr, "manager: %d of %d finished\n", waiter->finished, kCount);
+    for (int i = 0; i < kCount; ++i)
+      fs::remove(KTUtility::baseFilePath() + "/small-" + std::to_string(round) + "-" + std::to_string(i) + ".bin");
+    return waiter->finished == kCount ? wall : 0.0;
+  };
+  auto wget2 = [&] {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const auto r = benchpeers::runProcess({"wget2", "-q", "--no-config", "-P", out.string(), "-i", (home / "links.txt").string()});
+    return r.ok() ? r.wall : 0.0;
+  };
+  std::vector<double> ours, theirs, ratios;
+  for (int round = 0; round < 5; ++round) {
+    double m = 0, w = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      benchpeers::settle();
+      if ((turn == 0) == (round % 2 == 0)) m = manager(round);
+      else w = wget2();
+    }
+    ours.push_back(m);
+    theirs.push_back(w);
+    ratios.push_back(m > 0 ? w / m : 0);
+  }
+  std::printf("200 x 256 KiB: manager [%s] s, wget2 [%s] s\n", benchpeers::list(ours).c_str(),
+              benchpeers::list(theirs).c_str());
+  std::printf("bench: download-manager-200x256KiB-vs-wget2 = %.2f ratio (goal >= 0.8)\n", benchpeers::median(ratios));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +156,13 @@ int main(int argc, char** argv) {
   setenv("PELLAMO_HOME", home.c_str(), 1);
   {
     QCoreApplication app(argc, argv);
+    // "small" runs the many-small-files race alone, for quick turns.
+    if (argc > 1 && std::string(argv[1]) == "small") {
+      manySmallFiles(home);
+      std::error_code ec;
+      fs::remove_all(home, ec);
+      return 0;
+    }
     const double mib = static_cast<double>(kDownloads * kSize) / (1 << 20);
     {
       // Loopback without a limit: both sides are bound by the CPU. Ten curl
@@ -128,6 +194,7 @@ int main(int argc, char** argv) {
       std::printf("bench: download-manager-main-thread-busy-40MiBps-links = %.2f %% (goal < 5)\n",
                   busy / wall * 100);
     }
+    manySmallFiles(home);
   }
   std::error_code ec;
   fs::remove_all(home, ec);

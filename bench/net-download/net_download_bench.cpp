@@ -1,19 +1,15 @@
-// The background session against the curl tool on loopback, in the same run
-// and to the same disk: one 1 GiB file (throughput, CPU time, the session's
-// peak memory), then 200 small files at once (against curl --parallel).
-// The files come from a small sendfile server of this program, run in a child
-// process so that its work counts for neither side.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
+// The background session against the download tools on loopback, in the
+// same run and to the same disk: one 1 GiB file (time, CPU time, the
+// session's peak memory) against curl, wget2, aria2c -x1 and axel; then 200
+// files of 256 KiB at once against wget2 and curl --parallel. A local nginx
+// serves the files. Every contender starts from a synced disk, the order
+// turns from round to round, and each figure is the median of the rounds'
+// ratios.
 #include <sys/resource.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,75 +23,20 @@
 #include <vector>
 
 #include "platform/net/url_session.h"
+#include "support/peers.h"
 
 namespace fs = std::filesystem;
 using namespace platform::net;
-using Clock = std::chrono::steady_clock;
+using benchpeers::Clock;
+using benchpeers::cpuSeconds;
+using benchpeers::seconds;
 
 namespace {
 
 constexpr std::int64_t kBigSize = 1ll << 30;
 constexpr int kSmallCount = 200;
-constexpr std::int64_t kSmallSize = 64 * 1024;
-
-// --- the file server (child process)
-
-void serveConnection(int fd, const std::string& root) {
-  std::string buf;
-  char chunk[8192];
-  while (true) {
-    size_t end;
-    while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-      const ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n <= 0) return close(fd), void();
-      buf.append(chunk, static_cast<size_t>(n));
-    }
-    const std::string head = buf.substr(0, end);
-    buf.erase(0, end + 4);
-    const auto sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
-    const std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
-    const std::string path = root + "/" + fs::path(target).filename().string();
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (file < 0 || fstat(file, &st) != 0) {
-      const char* nf = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-      if (write(fd, nf, strlen(nf)) < 0) return close(fd), void();
-      continue;
-    }
-    const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(st.st_size) +
-                               "\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n"
-                               "Content-Type: application/octet-stream\r\n\r\n";
-    if (write(fd, header.data(), header.size()) < 0) return close(fd), close(file), void();
-    off_t off = 0;
-    while (off < st.st_size) {
-      const ssize_t n = sendfile(fd, file, &off, static_cast<size_t>(st.st_size - off));
-      if (n <= 0) break;
-    }
-    close(file);
-  }
-}
-
-// Forks the server; returns its port and pid.
-std::pair<int, pid_t> startServer(const std::string& root) {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 512) != 0) std::exit(1);
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    while (true) {
-      const int c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c >= 0) std::thread(serveConnection, c, root).detach();
-    }
-  }
-  close(s);
-  return {ntohs(addr.sin_port), pid};
-}
+constexpr std::int64_t kSmallSize = 256 * 1024;
+constexpr int kRounds = 5;
 
 void writePatternFile(const std::string& path, std::int64_t size) {
   std::vector<char> block(4 << 20);
@@ -110,39 +51,11 @@ void writePatternFile(const std::string& path, std::int64_t size) {
   }
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-double cpuSeconds(const rusage& r) {
-  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
 std::int64_t rssBytes() {
   std::ifstream statm("/proc/self/statm");
   std::int64_t size = 0, resident = 0;
   statm >> size >> resident;
   return resident * sysconf(_SC_PAGESIZE);
-}
-
-struct CurlRun {
-  double wall = 0, cpu = 0;
-  int status = -1;
-};
-CurlRun runCurl(const std::vector<std::string>& args) {
-  const auto t0 = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 2);  // no progress meter
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp("curl", argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  return {seconds(Clock::now() - t0), cpuSeconds(ru), status};
 }
 
 // Moves each finished file to its place and counts the ends.
@@ -222,79 +135,162 @@ void cleanFolder(const std::string& folder) {
   fs::create_directories(folder);
 }
 
+// One contender of a round: what it runs and whether its files are whole.
+struct Contender {
+  std::string name;
+  std::function<benchpeers::Run()> run;
+};
+
+// Runs the contenders `rounds` times, the order turning each round; returns
+// each one's runs. A contender that fails or leaves a wrong file ends the run.
+std::vector<std::vector<benchpeers::Run>> race(const std::vector<Contender>& contenders, int rounds) {
+  std::vector<std::vector<benchpeers::Run>> runs(contenders.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t k = 0; k < contenders.size(); ++k) {
+      const size_t i = (k + static_cast<size_t>(round)) % contenders.size();
+      benchpeers::settle();
+      const auto r = contenders[i].run();
+      if (!r.ok()) {
+        std::fprintf(stderr, "%s failed (status %d)\n", contenders[i].name.c_str(), r.status);
+        std::exit(1);
+      }
+      runs[i].push_back(r);
+    }
+  }
+  return runs;
+}
+
+// Prints each contender's median times and one line per peer: the median of
+// the rounds' ratios of the peer's time to the session's (the session first).
+void reportRace(const char* what, const std::vector<Contender>& contenders,
+                const std::vector<std::vector<benchpeers::Run>>& runs, double goal) {
+  for (size_t i = 0; i < contenders.size(); ++i) {
+    std::vector<double> wall, cpu;
+    for (const auto& r : runs[i]) wall.push_back(r.wall), cpu.push_back(r.cpu);
+    std::printf("%s, %s: median %.2f s [%s], CPU median %.2f s [%s]\n", what, contenders[i].name.c_str(),
+                benchpeers::median(wall), benchpeers::list(wall).c_str(), benchpeers::median(cpu),
+                benchpeers::list(cpu).c_str());
+  }
+  for (size_t i = 1; i < contenders.size(); ++i) {
+    std::vector<double> ratios;
+    for (size_t r = 0; r < runs[0].size(); ++r) ratios.push_back(runs[i][r].wall / runs[0][r].wall);
+    std::printf("bench: %s-vs-%s = %.2f ratio (goal >= %.1f)\n", what, contenders[i].name.c_str(),
+                benchpeers::median(ratios), goal);
+  }
+}
+
+bool sameSize(const std::string& path, std::int64_t size) {
+  std::error_code ec;
+  return fs::file_size(path, ec) == static_cast<std::uintmax_t>(size) && !ec;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "session-big" or "session-small": the session's own run alone, for a
+  // profiler (perf, strace, callgrind); no peers, no figures.
+  const std::string only = argc > 1 ? argv[1] : "";
+  for (const char* tool : {"nginx", "curl", "wget2", "aria2c", "axel"}) {
+    if (!benchpeers::installed(tool)) {
+      std::fprintf(stderr, "net-download bench: %s is missing (bash scripts/install-deps.sh)\n", tool);
+      return 1;
+    }
+  }
   const fs::path work = fs::temp_directory_path() / ("pellamo-bench-net-" + std::to_string(getpid()));
   const std::string served = (work / "served").string(), home = (work / "home").string(),
-                    bySession = (work / "session").string(), byCurl = (work / "curl").string();
+                    out = (work / "out").string();
   fs::create_directories(served);
   setenv("PELLAMO_HOME", home.c_str(), 1);
   writePatternFile(served + "/big.bin", kBigSize);
   for (int i = 0; i < kSmallCount; ++i) writePatternFile(served + "/s" + std::to_string(i) + ".bin", kSmallSize);
-  const auto [port, server] = startServer(served);
-  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
-
-  // One big file, best of two rounds each, alternating.
-  SessionRun bestSession{1e9, 1e9, 0, 0};
-  CurlRun bestCurl{1e9, 1e9, 0};
-  std::int64_t peakGrowth = 0;
-  for (int round = 0; round < 2; ++round) {
-    cleanFolder(bySession);
-    const auto s = runSession({base + "big.bin"}, bySession, "bench.big." + std::to_string(round));
-    if (s.failed || fs::file_size(bySession + "/big.bin") != static_cast<std::uintmax_t>(kBigSize)) {
-      std::fprintf(stderr, "session download of the big file failed\n");
-      return 1;
+  int failures = 0;
+  {
+    benchpeers::Nginx nginx(served, work / "nginx", 2);
+    if (!only.empty()) {
+      std::vector<std::string> links;
+      if (only == "session-big") links.push_back(nginx.url("/big.bin"));
+      for (int i = 0; only == "session-small" && i < kSmallCount; ++i)
+        links.push_back(nginx.url("/s" + std::to_string(i) + ".bin"));
+      fs::create_directories(out);
+      const char* go = getenv("PELLAMO_BENCH_SIGNAL");  // a profiler attaches to the session's run alone
+      if (go) std::printf("ready %d\n", getpid()), std::fflush(stdout), kill(getpid(), SIGSTOP);
+      const auto s = runSession(links, out, "bench." + only);
+      std::printf("%s: %.2f s, %.2f s CPU, %d failed\n", only.c_str(), s.wall, s.cpu, s.failed);
+      fs::remove_all(work);
+      return s.failed ? 1 : 0;
     }
-    peakGrowth = std::max(peakGrowth, s.peakGrowth);
-    if (s.wall < bestSession.wall) bestSession = s;
-    cleanFolder(byCurl);
-    const auto c = runCurl({"curl", "-s", "-o", byCurl + "/big.bin", base + "big.bin"});
-    if (c.status != 0) {
-      std::fprintf(stderr, "curl failed\n");
-      return 1;
+    const std::string bigLink = nginx.url("/big.bin");
+    const std::string bigOut = out + "/big.bin";
+
+    // One big file.
+    std::int64_t peakGrowth = 0;
+    int sessionRound = 0;
+    auto peer = [&](std::vector<std::string> args) {
+      return [&, args] {
+        cleanFolder(out);
+        auto r = benchpeers::runProcess(args, out);
+        if (r.ok() && !sameSize(bigOut, kBigSize)) r.status = 99;
+        return r;
+      };
+    };
+    const std::vector<Contender> big = {
+        {"session",
+         [&] {
+           cleanFolder(out);
+           const auto s = runSession({bigLink}, out, "bench.big." + std::to_string(sessionRound++));
+           peakGrowth = std::max(peakGrowth, s.peakGrowth);
+           return benchpeers::Run{s.wall, s.cpu, s.failed || !sameSize(bigOut, kBigSize) ? 1 : 0};
+         }},
+        {"curl", peer({"curl", "-s", "-o", bigOut, bigLink})},
+        {"wget2", peer({"wget2", "-q", "--no-config", "-O", bigOut, bigLink})},
+        {"aria2c-x1", peer({"aria2c", "-q", "-x1", "-s1", "--allow-overwrite=true", "-d", out, "-o", "big.bin", bigLink})},
+        {"axel", peer({"axel", "-q", "-o", bigOut, bigLink})},
+    };
+    const auto bigRuns = race(big, kRounds);
+    reportRace("download-1GiB", big, bigRuns, 1.0);
+    std::vector<double> cpuRatios;
+    for (int r = 0; r < kRounds; ++r) cpuRatios.push_back(bigRuns[0][r].cpu / bigRuns[2][r].cpu);
+    std::printf("bench: download-1GiB-cpu-vs-wget2 = %.2f ratio (goal <= 1.0)\n", benchpeers::median(cpuRatios));
+    std::printf("bench: download-1GiB-peak-memory = %.1f MiB (goal <= 32)\n",
+                static_cast<double>(peakGrowth) / (1 << 20));
+
+    // Many small files at once.
+    std::vector<std::string> links;
+    std::string config, list;
+    for (int i = 0; i < kSmallCount; ++i) {
+      const std::string name = "s" + std::to_string(i) + ".bin";
+      links.push_back(nginx.url("/" + name));
+      config += "url = \"" + links.back() + "\"\noutput = \"" + out + "/" + name + "\"\n";
+      list += links.back() + "\n";
     }
-    if (c.wall < bestCurl.wall) bestCurl = c;
+    std::ofstream(work / "curl.cfg") << config;
+    std::ofstream(work / "links.txt") << list;
+    auto allThere = [&] {
+      for (const auto& l : links)
+        if (!sameSize(out + "/" + fs::path(l).filename().string(), kSmallSize)) return false;
+      return true;
+    };
+    auto smallPeer = [&](std::vector<std::string> args) {
+      return [&, args] {
+        cleanFolder(out);
+        auto r = benchpeers::runProcess(args, out);
+        if (r.ok() && !allThere()) r.status = 99;
+        return r;
+      };
+    };
+    const std::vector<Contender> small = {
+        {"session",
+         [&] {
+           cleanFolder(out);
+           const auto s = runSession(links, out, "bench.small." + std::to_string(sessionRound++));
+           failures += s.failed;
+           return benchpeers::Run{s.wall, s.cpu, s.failed || !allThere() ? 1 : 0};
+         }},
+        {"wget2", smallPeer({"wget2", "-q", "--no-config", "-P", out, "-i", (work / "links.txt").string()})},
+        {"curl-parallel", smallPeer({"curl", "-s", "--parallel", "-K", (work / "curl.cfg").string()})},
+    };
+    reportRace("download-200x256KiB", small, race(small, kRounds), 1.0);
   }
-  const double mib = static_cast<double>(kBigSize) / (1 << 20);
-  std::printf("session: %.2f s (%.0f MiB/s), %.2f s CPU; curl: %.2f s (%.0f MiB/s), %.2f s CPU\n", bestSession.wall,
-              mib / bestSession.wall, bestSession.cpu, bestCurl.wall, mib / bestCurl.wall, bestCurl.cpu);
-  std::printf("bench: download-1GiB-vs-curl = %.2f ratio (goal >= 0.9)\n", bestCurl.wall / bestSession.wall);
-  std::printf("bench: download-1GiB-cpu-vs-curl = %.2f ratio (goal <= 1.2)\n", bestSession.cpu / bestCurl.cpu);
-  std::printf("bench: download-1GiB-peak-memory = %.1f MiB (goal <= 32)\n",
-              static_cast<double>(peakGrowth) / (1 << 20));
-
-  // Many small files at once.
-  std::vector<std::string> links;
-  std::string config;
-  for (int i = 0; i < kSmallCount; ++i) {
-    const std::string name = "s" + std::to_string(i) + ".bin";
-    links.push_back(base + name);
-    config += "url = \"" + base + name + "\"\noutput = \"" + byCurl + "/" + name + "\"\n";
-  }
-  std::ofstream(work / "curl.cfg") << config;
-  SessionRun s{1e9, 0, 0, 0};
-  CurlRun c{1e9, 0, 0};
-  int finished = kSmallCount;
-  for (int round = 0; round < 3; ++round) {  // best of three each: the times are short
-    cleanFolder(bySession);
-    const auto sr = runSession(links, bySession, "bench.small." + std::to_string(round));
-    int here = 0;
-    for (const auto& l : links)
-      if (fs::exists(bySession + "/" + fs::path(l).filename().string())) ++here;
-    finished = std::min(finished, here);
-    if (sr.wall < s.wall) s = sr;
-    cleanFolder(byCurl);
-    const auto cr = runCurl({"curl", "-s", "--parallel", "-K", (work / "curl.cfg").string()});
-    if (cr.wall < c.wall) c = cr;
-  }
-  std::printf("200 small files: session %.2f s (%d finished, %d failed); curl --parallel %.2f s\n", s.wall, finished,
-              s.failed, c.wall);
-  std::printf("bench: download-200-small-finished = %d files (goal >= %d)\n", finished, kSmallCount);
-  std::printf("bench: download-200-small-vs-curl-parallel = %.2f ratio (goal <= 2)\n", s.wall / c.wall);
-
-  kill(server, SIGKILL);
-  waitpid(server, nullptr, 0);
   fs::remove_all(work);
-  return 0;
+  return failures ? 1 : 0;
 }

@@ -14,12 +14,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/kt_utility.h"
 #include "transfer/ios_http_server.h"
 #include "support/local.h"
+#include "support/peers.h"
 
 namespace fs = std::filesystem;
 
@@ -60,10 +62,56 @@ double totalTime(const std::string& url, int count) {
   return total;
 }
 
-double wrkRate(const std::string& url) {
-  std::string out = testsupport::commandOutput("wrk -t2 -c32 -d4s '" + url + "' 2>&1");
+struct WrkRun {
+  double rate = 0;       // requests per second
+  double cpuPerRequest = 0;  // the server's CPU seconds per request
+};
+
+// wrk -t4 -c64 for three seconds; `server` is the process (with its workers)
+// whose CPU time the requests cost.
+WrkRun wrk(const std::string& url, pid_t server) {
+  const double cpu0 = benchpeers::processTreeCpuSeconds(server);
+  std::string out = testsupport::commandOutput("wrk -t4 -c64 -d3s '" + url + "' 2>&1");
+  const double cpu = benchpeers::processTreeCpuSeconds(server) - cpu0;
+  WrkRun r;
   auto p = out.find("Requests/sec:");
-  return p == std::string::npos ? 0 : std::atof(out.c_str() + p + 13);
+  if (p != std::string::npos) r.rate = std::atof(out.c_str() + p + 13);
+  const auto in = out.find(" requests in ");
+  const auto start = out.rfind('\n', in);
+  const double requests = in == std::string::npos ? 0 : std::atof(out.c_str() + start + 1);
+  if (requests > 0) r.cpuPerRequest = cpu / requests;
+  return r;
+}
+
+// A 4 KiB file asked for by wrk -t4 -c64, against nginx with one worker and
+// with four, in turns; the medians of five rounds' ratios. The server's CPU
+// time per request beside nginx's (one worker) shows the same where the
+// machine is too busy for the rates to.
+void smallFileRace(const std::string& ourLink, pid_t ourServer, const fs::path& docs, const fs::path& home) {
+  benchpeers::Nginx one(docs, home / "nginx-1", 1), four(docs, home / "nginx-4", 4);
+  std::vector<double> vsOne, vsFour, oursRates, oneRates, fourRates, cpuRatios;
+  for (int round = 0; round < 5; ++round) {
+    WrkRun ours, theirsOne, theirsFour;
+    for (int k = 0; k < 3; ++k) {
+      switch ((k + round) % 3) {
+        case 0: ours = wrk(ourLink, ourServer); break;
+        case 1: theirsOne = wrk(one.url("/small.bin"), one.pid()); break;
+        default: theirsFour = wrk(four.url("/small.bin"), four.pid()); break;
+      }
+    }
+    oursRates.push_back(ours.rate);
+    oneRates.push_back(theirsOne.rate);
+    fourRates.push_back(theirsFour.rate);
+    vsOne.push_back(theirsOne.rate > 0 ? ours.rate / theirsOne.rate : 0);
+    vsFour.push_back(theirsFour.rate > 0 ? ours.rate / theirsFour.rate : 0);
+    cpuRatios.push_back(theirsOne.cpuPerRequest > 0 ? ours.cpuPerRequest / theirsOne.cpuPerRequest : 0);
+  }
+  std::printf("small file (4 KiB), wrk -t4 -c64, req/s: server [%s], nginx one worker [%s], four workers [%s]\n",
+              benchpeers::list(oursRates).c_str(), benchpeers::list(oneRates).c_str(),
+              benchpeers::list(fourRates).c_str());
+  report("small-file-rps-vs-nginx", benchpeers::median(vsOne), "ratio", ">= 1.0");
+  report("small-file-rps-vs-nginx-4-workers", benchpeers::median(vsFour), "ratio", "shown");
+  report("small-file-cpu-per-request-vs-nginx", benchpeers::median(cpuRatios), "ratio", "<= 1.0");
 }
 
 void writeFile(const fs::path& p, std::uint64_t size) {
@@ -76,8 +124,10 @@ void writeFile(const fs::path& p, std::uint64_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "upload" runs the upload figures alone (with the peak memory), for quick turns.
+  // "upload" runs the upload figures alone (with the peak memory), "small"
+  // the small-file requests alone, for quick turns.
   const bool uploadOnly = argc > 1 && std::string(argv[1]) == "upload";
+  const bool smallOnly = argc > 1 && std::string(argv[1]) == "small";
   for (const char* tool : {"nginx", "wrk", "curl", "dd"}) {
     if (testsupport::commandOutput(std::string("command -v ") + tool).empty()) {
       std::fprintf(stderr, "transfer-server bench: %s is missing (bash scripts/install-deps.sh)\n", tool);
@@ -106,34 +156,24 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  writeFile(docs / "big.bin", GiB);
   const std::string ours = "http://127.0.0.1:" + std::to_string(serverPort);
+  if (smallOnly) {
+    std::ofstream(docs / "small.bin", std::ios::binary) << std::string(4096, 's');
+    smallFileRace(ours + "/small.bin", server, docs, home);
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    fs::remove_all(home);
+    return 0;
+  }
+  writeFile(docs / "big.bin", GiB);
   if (!uploadOnly) {
     fs::create_directories(docs / "many");
     for (int i = 0; i < 10000; ++i) std::ofstream(docs / "many" / ("entry-" + std::to_string(i) + ".txt")) << i;
     std::ofstream(docs / "small.bin", std::ios::binary) << std::string(4096, 's');
 
-    // nginx on the same folder.
-    const fs::path ng = home / "nginx";
-    fs::create_directories(ng / "logs");
-    const std::uint16_t nginxPort = testsupport::unusedLoopbackPort();
-    std::ofstream(ng / "nginx.conf") << "user root; worker_processes 1; daemon off; error_log " << (ng / "logs/error.log").string()
-                                     << "; pid " << (ng / "nginx.pid").string() << ";\n"
-                                     << "events { worker_connections 1024; }\n"
-                                     << "http { access_log off; sendfile on; tcp_nopush on; keepalive_requests 1000000;\n"
-                                     << "  client_body_temp_path " << (ng / "body").string() << "; proxy_temp_path "
-                                     << (ng / "proxy").string() << "; fastcgi_temp_path " << (ng / "fcgi").string()
-                                     << "; uwsgi_temp_path " << (ng / "uwsgi").string() << "; scgi_temp_path "
-                                     << (ng / "scgi").string() << ";\n"
-                                     << "  server { listen 127.0.0.1:" << nginxPort << "; root " << docs.string()
-                                     << "; autoindex on; } }\n";
-    pid_t nginx = fork();
-    if (nginx == 0) {
-      execlp("nginx", "nginx", "-p", ng.c_str(), "-c", (ng / "nginx.conf").c_str(), nullptr);
-      _exit(127);
-    }
-    const std::string theirs = "http://127.0.0.1:" + std::to_string(nginxPort);
-    for (int i = 0; i < 50 && testsupport::commandOutput("curl -s -o /dev/null -w '%{http_code}' " + theirs + "/small.bin") != "200"; ++i) usleep(100000);
+    // nginx on the same folder, with one worker.
+    auto nginx = std::make_unique<benchpeers::Nginx>(docs, home / "nginx", 1);
+    const std::string theirs = nginx->url("");
 
     const double oursBig = bestSpeed(ours + "/big.bin", 3), theirsBig = bestSpeed(theirs + "/big.bin", 3);
     std::printf("download 1 GiB: server %.0f MB/s, nginx %.0f MB/s\n", oursBig / 1e6, theirsBig / 1e6);
@@ -144,12 +184,8 @@ int main(int argc, char** argv) {
     std::printf("10,000-entry folder page, 20 requests: server %.3f s, nginx %.3f s\n", oursPage, theirsPage);
     report("folder-page-10k-vs-nginx", theirsPage / oursPage, "ratio", ">= 0.5");
 
-    const double oursRate = wrkRate(ours + "/small.bin"), theirsRate = wrkRate(theirs + "/small.bin");
-    std::printf("small file (4 KiB) with wrk: server %.0f req/s, nginx %.0f req/s\n", oursRate, theirsRate);
-    report("small-file-rps-vs-nginx", oursRate / theirsRate, "ratio", ">= 0.5");
-
-    kill(nginx, SIGTERM);
-    waitpid(nginx, nullptr, 0);
+    nginx.reset();
+    smallFileRace(ours + "/small.bin", server, docs, home);
   }
 
   // 1 GiB multipart upload against dd. The peer is

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -66,8 +67,12 @@ const std::string& KTUtility::DownloadCompletedNotif() {
   return name;
 }
 
-std::string KTUtility::getUniqueFileNameWithPath(const std::string& path) {
+std::string KTUtility::getUniqueFileNameWithPath(const std::string& wanted) {
   namespace p = platform::path;
+  // No file name holds a NUL: the file system would see the name cut short there, so every
+  // candidate would look taken.
+  std::string path = wanted;
+  path.erase(std::remove(path.begin(), path.end(), '\0'), path.end());
   const std::string name = p::lastPathComponent(path);
   const std::string ext = p::pathExtension(name);
   const std::string base = p::deletingPathExtension(name);

@@ -43,6 +43,8 @@ TEST(KTUtility, CollisionFreeNames) {
       {{"clip.mp4/"}, "clip.mp4", "clip(1).mp4"},
       {{"فيلم.mkv", "فيلم(1).mkv"}, "فيلم.mkv", "فيلم(2).mkv"},
       {{".hidden"}, ".hidden", ".hidden(1)"},
+      {{"a"}, std::string("a\0b.pdf", 7), "ab.pdf"},
+      {{"ab.pdf"}, std::string("\0ab.pdf", 7), "ab(1).pdf"},
   };
   int n = 0;
   for (const auto& c : cases) {

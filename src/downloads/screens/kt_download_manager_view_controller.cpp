@@ -1,5 +1,6 @@
 #include "downloads/screens/kt_download_manager_view_controller.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "downloads/engine/file_delivery.h"
@@ -106,6 +107,14 @@ void KTDownloadManagerViewController::didSelectRowAtIndexPath(platform::ui::Tabl
 
 void KTDownloadManagerViewController::updateVisibleCell(const KTDownloadModelPtr& model, std::int64_t index) {
   if (!model || index < 0 || index > INT32_MAX) return;
+  // A report handled in a later turn may name a row that has moved since (a row above it
+  // finished or was deleted): the record's current row is the one to show it in.
+  const auto& records = downloadManager()->downloadingArray();
+  if (static_cast<size_t>(index) >= records.size() || records[static_cast<size_t>(index)] != model) {
+    const auto found = std::find(records.begin(), records.end(), model);
+    if (found == records.end()) return;
+    index = found - records.begin();
+  }
   auto* cell = tableView()->cellForRowAtIndexPath(IndexPath::forRow(static_cast<int>(index), 0));
   if (auto* row = dynamic_cast<KTDownloadingCell*>(cell)) row->configure(*model);
 }

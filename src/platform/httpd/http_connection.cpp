@@ -1,6 +1,9 @@
 #include "platform/httpd/http_connection.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <vector>
@@ -64,7 +67,11 @@ std::optional<std::string> decodedRequestPath(std::string_view target) {
   return out;
 }
 
-std::optional<std::string> confinedJoin(const std::string& root, std::string_view path) {
+namespace {
+
+// The components of `path` with "." and ".." resolved, joined by '/' (empty
+// for the root itself); nothing when ".." would leave the root.
+std::optional<std::string> confinedRelative(std::string_view path) {
   std::vector<std::string_view> parts;
   while (!path.empty()) {
     auto slash = path.find('/');
@@ -78,13 +85,28 @@ std::optional<std::string> confinedJoin(const std::string& root, std::string_vie
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
   }
-  std::string out = root;
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  std::string out;
   for (auto p : parts) {
-    if (out != "/") out += '/';
+    if (!out.empty()) out += '/';
     out.append(p);
   }
   return out;
+}
+
+std::string joined(const std::string& root, const std::string& relative) {
+  std::string out = root;
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  if (relative.empty()) return out;
+  if (out != "/") out += '/';
+  return out + relative;
+}
+
+}  // namespace
+
+std::optional<std::string> confinedJoin(const std::string& root, std::string_view path) {
+  auto relative = confinedRelative(path);
+  if (!relative) return std::nullopt;
+  return joined(root, *relative);
 }
 
 bool HttpConnection::supportsMethod(const std::string& method, const std::string&) {
@@ -110,6 +132,11 @@ std::shared_ptr<HttpResponse> HttpConnection::httpResponseForMethod(const std::s
 std::optional<std::string> HttpConnection::filePathForURI(const std::string& uri, bool allowDirectory) const {
   auto decoded = decodedRequestPath(uri);
   if (!decoded) return std::nullopt;
+  if (config_->root) {
+    auto relative = confinedRelative(*decoded);
+    if (!relative) return std::nullopt;
+    if (auto mapped = mappedBeneathRoot(*relative, allowDirectory)) return *mapped;
+  }
   auto lexical = confinedJoin(config_->documentRoot, *decoded);
   if (!lexical) return std::nullopt;
   // The lexical path names what the client asked for; the resolved one is what is served.
@@ -123,6 +150,51 @@ std::optional<std::string> HttpConnection::filePathForURI(const std::string& uri
     if (candidate && isExistingNonFolder(*candidate)) return candidate;
   }
   return std::nullopt;
+}
+
+// The common case of filePathForURI: a path that reaches its end, or a
+// missing entry, without a symbolic link on the way maps to the resolved
+// root joined with it. The outer nullopt leaves the rest to the full lookup.
+std::optional<std::optional<std::string>> HttpConnection::mappedBeneathRoot(const std::string& relative,
+                                                                            bool allowDirectory) const {
+  const RootDescriptor& root = *config_->root;
+  const std::string mapped = joined(config_->realDocumentRoot, relative);
+  auto found = confined::openWithoutLinks(root, relative);
+  if (!found) {
+    if (errno == ENOENT) return std::optional<std::string>(mapped);  // missing entries map as they are
+    return std::nullopt;
+  }
+  if (!S_ISDIR(found->st.st_mode)) {
+    if (!allowDirectory && S_ISREG(found->st.st_mode)) {
+      confined::keep(mapped, *found);
+    } else {
+      ::close(found->fd);
+    }
+    return std::optional<std::string>(mapped);
+  }
+  ::close(found->fd);
+  if (allowDirectory) return std::optional<std::string>(mapped);
+  for (const char* index : {"index.html", "index.htm"}) {
+    const std::string name = relative.empty() ? std::string(index) : relative + "/" + index;
+    auto candidate = confined::openWithoutLinks(root, name);
+    if (!candidate) {
+      if (errno == ENOENT) continue;
+      auto resolved = resolvedInside(mapped + "/" + index, config_->realDocumentRoot);
+      if (resolved && isExistingNonFolder(*resolved)) return std::optional<std::string>(resolved);
+      continue;
+    }
+    if (S_ISDIR(candidate->st.st_mode)) {
+      ::close(candidate->fd);
+      continue;
+    }
+    const std::string path = mapped + "/" + index;
+    if (S_ISREG(candidate->st.st_mode))
+      confined::keep(path, *candidate);
+    else
+      ::close(candidate->fd);
+    return std::optional<std::string>(path);
+  }
+  return std::optional<std::string>();
 }
 
 }  // namespace platform::httpd

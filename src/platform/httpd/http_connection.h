@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/httpd/confined_file.h"
 #include "platform/httpd/http_request.h"
 #include "platform/httpd/http_response.h"
 
@@ -19,6 +20,9 @@ struct ServerConfig {
   std::string documentRoot;      // as configured
   std::string realDocumentRoot;  // the same with every symbolic link resolved, at start
   std::string name;              // the configured service name (may be empty)
+  // The resolved root, open, that request paths are resolved beneath; without
+  // it every path takes the slower lookup of each of its symbolic links.
+  std::shared_ptr<const RootDescriptor> root;
 };
 
 class HttpConnection {
@@ -61,6 +65,8 @@ class HttpConnection {
   const ServerConfig& config() const { return *config_; }
 
  private:
+  std::optional<std::optional<std::string>> mappedBeneathRoot(const std::string& relative, bool allowDirectory) const;
+
   std::shared_ptr<const ServerConfig> config_;
   HttpRequest request_;
 };

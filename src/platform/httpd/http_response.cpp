@@ -1,5 +1,7 @@
 #include "platform/httpd/http_response.h"
 
+#include "platform/httpd/confined_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 namespace platform::httpd {
 
 std::shared_ptr<FileResponse> FileResponse::open(const std::string& path) {
+  if (auto kept = confined::take(path))  // the file the path was just mapped to
+    return std::shared_ptr<FileResponse>(new FileResponse(kept->first, kept->second, path));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return nullptr;
   struct stat st {};
@@ -18,7 +22,7 @@ std::shared_ptr<FileResponse> FileResponse::open(const std::string& path) {
     return nullptr;
   }
   // Reads of a regular file never block; clear the flag used to open safely.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd, F_SETFL, 0);
   return std::shared_ptr<FileResponse>(new FileResponse(fd, std::uint64_t(st.st_size), path));
 }
 

@@ -33,7 +33,6 @@ namespace {
 constexpr std::size_t kBodyPiece = 32768;
 constexpr unsigned kPiecesPerTurn = 16;  // body pieces read in a row before the other connections get a turn
 constexpr std::uint64_t kSendfilePiece = 1 << 20;
-constexpr std::uint64_t kInlineFileBytes = 64 * 1024;  // smaller file stretches go out with the head
 
 std::string reasonPhrase(int status) {
   auto text = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(unsigned(status)));
@@ -197,28 +196,26 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  std::string_view pending() const { return std::string_view(buffer_).substr(offset_); }
+  std::string_view pending() const { return std::string_view(buffer_.data() + offset_, filled_ - offset_); }
   void consume(std::size_t n) {
     offset_ += n;
-    if (offset_ == buffer_.size()) {
-      buffer_.clear();
-      offset_ = 0;
-    }
+    if (offset_ == filled_) offset_ = filled_ = 0;
   }
 
   // Reads what has arrived; the socket is closed when nothing has by the deadline.
   asio::awaitable<bool> readMore(std::chrono::steady_clock::time_point deadline) {
     if (offset_ > 0) {
-      buffer_.erase(0, offset_);
+      std::memmove(buffer_.data(), buffer_.data() + offset_, filled_ - offset_);
+      filled_ -= offset_;
       offset_ = 0;
     }
-    const std::size_t old = buffer_.size();
-    buffer_.resize(old + kBodyPiece);
+    // The buffer only grows: no fresh bytes to clear at every read.
+    if (buffer_.size() < filled_ + kBodyPiece) buffer_.resize(filled_ + kBodyPiece);
     armUntil(deadline);
     boost::system::error_code ec;
-    std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer_.data() + old, kBodyPiece),
+    std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer_.data() + filled_, kBodyPiece),
                                                      asio::redirect_error(asio::use_awaitable, ec));
-    buffer_.resize(old + n);
+    filled_ += n;
     co_return !ec && n > 0;
   }
 
@@ -241,7 +238,15 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  asio::awaitable<bool> writeAll(std::string_view bytes) {
+  // With `more`, the bytes may wait in the socket for what follows them.
+  asio::awaitable<bool> writeAll(std::string_view bytes, bool more = false) {
+    if (more) {
+      // Straight into the socket while it has room, which is the rule.
+      const ssize_t n = ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) bytes.remove_prefix(std::size_t(n));
+      else if (n < 0 && errno != EAGAIN && errno != EINTR) co_return false;
+      if (bytes.empty()) co_return true;
+    }
     arm(idleTimeout_);
     boost::system::error_code ec;
     co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
@@ -296,17 +301,6 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     std::string out = head(reply.status, reply.extraHeaders, reply.bodyLength, reply.close, &request);
     if (request.method != "HEAD") {
       for (BodySegment& segment : reply.body) {
-        if (segment.fd >= 0 && segment.length <= kInlineFileBytes) {
-          // One write for head and body: no second small packet waiting on an ACK.
-          const std::size_t at = out.size();
-          out.resize(at + segment.length);
-          ssize_t n = ::pread(segment.fd, out.data() + at, segment.length, off_t(segment.offset));
-          if (n != ssize_t(segment.length)) co_return false;
-          if (out.size() < kBodyPiece * 4) continue;
-          if (!co_await writeAll(out)) co_return false;
-          out.clear();
-          continue;
-        }
         if (segment.fd < 0) {
           out += segment.bytes;
           if (out.size() < kBodyPiece * 4) continue;
@@ -314,7 +308,10 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
           out.clear();
           continue;
         }
-        if (!out.empty() && !co_await writeAll(out)) co_return false;
+        // What is gathered goes ahead of the file's bytes, held back so that
+        // both leave in one packet when they fit (no small packet of its own
+        // waiting on an acknowledgement).
+        if (!out.empty() && !co_await writeAll(out, true)) co_return false;
         out.clear();
         if (!co_await sendFile(segment)) co_return false;
       }
@@ -413,8 +410,9 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer timer_;
   std::shared_ptr<HttpConnection> connection_;
   std::chrono::milliseconds lineTimeout_, idleTimeout_;
-  std::string buffer_;
+  std::string buffer_;       // what was read and not yet taken: [offset_, filled_)
   std::size_t offset_ = 0;
+  std::size_t filled_ = 0;
   std::vector<char> bodyBuffer_;
   unsigned piecesWithoutWait_ = 0;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
@@ -485,6 +483,7 @@ asio::awaitable<bool> HttpServer::Impl::Session::serveOne() {
   const HttpRequest& current = connection_->request();
   const bool keepAlive = current.keepAlive();
   auto response = connection_->httpResponseForMethod(method, target);
+  confined::forget();  // a file mapped and not opened is of this request only
   if (!response) co_return co_await sendError(404, !keepAlive, &current);
   Reply reply = buildReply(*response, current);
   reply.close = !keepAlive;
@@ -598,6 +597,7 @@ std::error_code HttpServer::start() {
   if (fsError) return fsError;
   while (config->realDocumentRoot.size() > 1 && config->realDocumentRoot.back() == '/')
     config->realDocumentRoot.pop_back();
+  config->root = RootDescriptor::open(config->realDocumentRoot);
 
   bool started = false;
   boost::system::error_code failure = d.runOn(d.acceptContext, [&]() -> boost::system::error_code {

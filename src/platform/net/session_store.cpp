@@ -10,7 +10,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -100,28 +102,60 @@ std::int64_t int64Of(const QJsonValue& v, std::int64_t fallback) {
   return ok ? n : fallback;
 }
 
-std::vector<StoredTask> readManifest(const std::string& folder) {
-  std::vector<StoredTask> out;
-  QFile f(q(path::appendingPathComponent(folder, "manifest.json")));
-  if (!f.open(QIODevice::ReadOnly)) return out;
+std::string manifestPath(const std::string& folder) { return path::appendingPathComponent(folder, "manifest.json"); }
+std::string journalPath(const std::string& folder, std::uint64_t n) {
+  return path::appendingPathComponent(folder, "journal-" + std::to_string(n));
+}
+
+StoredTask storedTaskFromJson(const QJsonObject& o) {
+  StoredTask t;
+  t.id = static_cast<std::uint64_t>(int64Of(o["id"], 0));
+  t.description = s(o["description"]);
+  t.request = requestFromJson(o["request"].toObject());
+  t.state = o["state"].toString() == "running" ? TaskState::running : TaskState::suspended;
+  t.expected = int64Of(o["expected"], -1);
+  t.lastModified = s(o["lastModified"]);
+  t.etag = s(o["etag"]);
+  t.finished = o["finished"].toBool();
+  t.finishDelivered = o["finishDelivered"].toBool();
+  if (o.contains("error")) t.error = errorFromJson(o["error"].toObject());
+  return t;
+}
+
+// The manifest with its journal applied, and the journal's number (0: none).
+std::pair<std::vector<StoredTask>, std::uint64_t> readManifest(const std::string& folder) {
+  std::map<std::uint64_t, StoredTask> tasks;
+  QFile f(q(manifestPath(folder)));
+  if (!f.open(QIODevice::ReadOnly)) return {};
   const QJsonObject root = QJsonDocument::fromJson(f.readAll()).object();
   for (const auto& v : root["tasks"].toArray()) {
-    const QJsonObject o = v.toObject();
-    StoredTask t;
-    t.id = static_cast<std::uint64_t>(int64Of(o["id"], 0));
-    if (t.id == 0) continue;
-    t.description = s(o["description"]);
-    t.request = requestFromJson(o["request"].toObject());
-    t.state = o["state"].toString() == "running" ? TaskState::running : TaskState::suspended;
-    t.expected = int64Of(o["expected"], -1);
-    t.lastModified = s(o["lastModified"]);
-    t.etag = s(o["etag"]);
-    t.finished = o["finished"].toBool();
-    t.finishDelivered = o["finishDelivered"].toBool();
-    if (o.contains("error")) t.error = errorFromJson(o["error"].toObject());
-    out.push_back(std::move(t));
+    StoredTask t = storedTaskFromJson(v.toObject());
+    if (t.id != 0) tasks[t.id] = std::move(t);
   }
-  return out;
+  const std::uint64_t journal = static_cast<std::uint64_t>(int64Of(root["journal"], 0));
+  QFile j(q(journalPath(folder, journal)));
+  if (journal != 0 && j.open(QIODevice::ReadOnly)) {
+    // Each whole line in order; a line cut short by a kill ends the journal.
+    const QByteArray bytes = j.readAll();
+    for (qsizetype at = 0; at < bytes.size();) {
+      const qsizetype end = bytes.indexOf('\n', at);
+      if (end < 0) break;
+      QJsonParseError err;
+      const QJsonDocument line = QJsonDocument::fromJson(bytes.mid(at, end - at), &err);
+      if (err.error != QJsonParseError::NoError || !line.isObject()) break;
+      const QJsonObject o = line.object();
+      if (o.contains("removed")) {
+        tasks.erase(static_cast<std::uint64_t>(int64Of(o["removed"], 0)));
+      } else {
+        StoredTask t = storedTaskFromJson(o);
+        if (t.id != 0) tasks[t.id] = std::move(t);
+      }
+      at = end + 1;
+    }
+  }
+  std::vector<StoredTask> out;
+  for (auto& [id, t] : tasks) out.push_back(std::move(t));
+  return {std::move(out), journal};
 }
 
 std::string escapeIdentifier(const std::string& id) {
@@ -206,22 +240,39 @@ std::optional<SessionStore> SessionStore::open(const std::string& identifier) {
     return std::nullopt;
   }
   removeStaleResumeFiles(path::appendingPathComponent(folder, "resume"));
-  return SessionStore(folder, fd);
+  SessionStore store(folder, fd);
+  // Journals other than the manifest's are left over from a kill while the
+  // manifest was written whole.
+  store.journal_ = readManifest(folder).second;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("journal-", 0) == 0 && name != "journal-" + std::to_string(store.journal_))
+      fs::remove(entry.path(), ec);
+  }
+  return store;
 }
 
 std::vector<StoredTask> SessionStore::peek(const std::string& identifier) {
-  return readManifest(folderFor(identifier));
+  return readManifest(folderFor(identifier)).first;
 }
 
-SessionStore::SessionStore(SessionStore&& o) noexcept : folder_(std::move(o.folder_)), lockFd_(o.lockFd_) {
+SessionStore::SessionStore(SessionStore&& o) noexcept
+    : folder_(std::move(o.folder_)),
+      lockFd_(o.lockFd_),
+      journal_(o.journal_),
+      journalFd_(o.journalFd_),
+      journalBytes_(o.journalBytes_),
+      manifestBytes_(o.manifestBytes_) {
   o.lockFd_ = -1;
+  o.journalFd_ = -1;
 }
 
 SessionStore::~SessionStore() {
+  if (journalFd_ >= 0) ::close(journalFd_);
   if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-std::vector<StoredTask> SessionStore::load() const { return readManifest(folder_); }
+std::vector<StoredTask> SessionStore::load() const { return readManifest(folder_).first; }
 
 std::string SessionStore::encode(const StoredTask& t) {
   QJsonObject o{{"id", QString::number(t.id)},
@@ -237,17 +288,64 @@ std::string SessionStore::encode(const StoredTask& t) {
   return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
-bool SessionStore::saveEncoded(const std::vector<std::string>& entries) const {
-  std::string json = "{\"tasks\":[";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i) json += ',';
-    json += entries[i];
+bool SessionStore::save(const std::map<std::uint64_t, std::string>& all, const std::vector<std::string>& changed,
+                        const std::vector<std::uint64_t>& removed) {
+  // A journal that has grown past the manifest, or that holds nothing but
+  // removals of every task, is folded into a new manifest.
+  if (journalFd_ < 0 || journalBytes_ > std::max<std::uint64_t>(64 << 10, 2 * manifestBytes_) ||
+      (all.empty() && journalBytes_ > 0))
+    return writeWhole(all);
+  std::string lines;
+  for (const auto& entry : changed) lines += entry + '\n';
+  for (const std::uint64_t id : removed) lines += "{\"removed\":\"" + std::to_string(id) + "\"}\n";
+  if (lines.empty()) return true;
+  std::size_t done = 0;
+  while (done < lines.size()) {
+    const ssize_t n = ::write(journalFd_, lines.data() + done, lines.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  journalBytes_ += done;
+  if (done == lines.size()) return true;
+  // Nothing more goes after a line that may be cut short: the next save
+  // starts a new journal.
+  ::close(journalFd_);
+  journalFd_ = -1;
+  return false;
+}
+
+// The manifest written whole, naming a new, empty journal; the old journal
+// goes once the new manifest stands. A kill in between leaves either the old
+// manifest with its journal or the new one with its empty journal.
+bool SessionStore::writeWhole(const std::map<std::uint64_t, std::string>& all) {
+  const std::uint64_t next = journal_ + 1;
+  const std::string nextPath = journalPath(folder_, next);
+  const int fd = ::open(nextPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::string json = "{\"journal\":\"" + std::to_string(next) + "\",\"tasks\":[";
+  bool first = true;
+  for (const auto& [id, entry] : all) {
+    if (!first) json += ',';
+    first = false;
+    json += entry;
   }
   json += "]}";
   // Replaced atomically, which is what a crash or a kill needs. Not forced to
   // the disk: on ext4 that would also force out every download's buffered
   // data at each change, and cost a third of the throughput.
-  return writeFileAtomically(path::appendingPathComponent(folder_, "manifest.json"), json, false);
+  if (!writeFileAtomically(manifestPath(folder_), json, false)) {
+    ::close(fd);
+    ::unlink(nextPath.c_str());
+    return false;
+  }
+  if (journalFd_ >= 0) ::close(journalFd_);
+  ::unlink(journalPath(folder_, journal_).c_str());
+  journal_ = next;
+  journalFd_ = fd;
+  journalBytes_ = 0;
+  manifestBytes_ = json.size();
+  return true;
 }
 
 std::string SessionStore::partialPath(std::uint64_t id) const {

@@ -1,13 +1,19 @@
 #pragma once
 // What a background session keeps on disk, under
 // homeDirectory()/sessions/<identifier>/:
-//   manifest.json    every task that has not delivered its completion yet
-//                    (replaced atomically at each change)
+//   manifest.json    every task that has not delivered its completion yet,
+//                    as it stood when the manifest was last written whole
+//                    (replaced atomically), and the name of its journal
+//   journal-<n>      the changes since, one line each: a task's entry as it
+//                    now stands, or the removal of a task; appended at each
+//                    change, and folded into a new manifest (with a new,
+//                    empty journal) once it outgrows the manifest
 //   tasks/<id>.part  each task's partial data
 //   resume/*.part    the partial data that resume data points at
 //   lock             held while a session with this identifier is alive
 // and the resume data format (opaque bytes to the callers).
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,9 +70,14 @@ class SessionStore {
   ~SessionStore();
 
   std::vector<StoredTask> load() const;
-  // One task's entry of the manifest, and a manifest made of such entries.
+  // One task's entry of the manifest.
   static std::string encode(const StoredTask& task);
-  bool saveEncoded(const std::vector<std::string>& entries) const;
+  // Records a change: the entries of the tasks that changed and the tasks
+  // that left, given all entries as they now stand (by task) for when the
+  // manifest is written whole. False when it could not be written; the next
+  // save then writes the manifest whole.
+  bool save(const std::map<std::uint64_t, std::string>& all, const std::vector<std::string>& changed,
+            const std::vector<std::uint64_t>& removed);
 
   const std::string& folder() const { return folder_; }
   std::string partialPath(std::uint64_t id) const;
@@ -75,8 +86,14 @@ class SessionStore {
 
  private:
   SessionStore(std::string folder, int lockFd) : folder_(std::move(folder)), lockFd_(lockFd) {}
+  bool writeWhole(const std::map<std::uint64_t, std::string>& all);
+
   std::string folder_;
   int lockFd_ = -1;
+  std::uint64_t journal_ = 0;        // the number of the journal being appended to
+  int journalFd_ = -1;               // open for appending; -1 until the manifest is written whole
+  std::uint64_t journalBytes_ = 0;
+  std::uint64_t manifestBytes_ = 0;  // of the manifest last written whole
 };
 
 }  // namespace platform::net

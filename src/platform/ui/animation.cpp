@@ -23,9 +23,7 @@ void animate(QWidget* owner, bool animated, std::function<void(double)> step, st
         if (done) done();
         return;
     }
-    // Not a child of the owner: `done` may delete the owner, and the animation must outlive the
-    // signal that runs it. The owner's end ends the animation without `done`.
-    auto* anim = new QVariantAnimation();
+    auto* anim = new QVariantAnimation(owner);
     anim->setStartValue(0.0);
     anim->setEndValue(1.0);
     anim->setDuration(kTransitionMs);
@@ -56,11 +54,6 @@ void animate(QWidget* owner, bool animated, std::function<void(double)> step, st
         if (ran.step) ran.step(1.0);
         if (ran.done) ran.done();
         QMetaObject::invokeMethod(QCoreApplication::instance(), [ran = std::move(ran)] {}, Qt::QueuedConnection);
-    });
-    QObject::connect(owner, &QObject::destroyed, anim, [anim] {
-        anim->disconnect();
-        anim->stop();
-        anim->deleteLater();
     });
     anim->start(QAbstractAnimation::DeleteWhenStopped);
 }

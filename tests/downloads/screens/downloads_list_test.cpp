@@ -436,6 +436,30 @@ TEST_F(DownloadsList, ProgressConfiguresOnlyRowsOnScreenAndARowScrolledInIsCurre
   EXPECT_FLOAT_EQ(last->progressDownload->progress(), 0.5f);
 }
 
+TEST_F(DownloadsList, ALateProgressReportFollowsItsRecordToTheRowItHasMovedTo) {
+  auto first = add(200, "first.pdf");
+  auto second = add(200, "second.pdf");
+  auto third = add(200, "third.pdf");
+  taskOf(second)->received = 250;
+  taskOf(second)->expected = 1000;
+  // The report is handled in a later turn; the row above goes first.
+  list->downloadRequestDidUpdateProgress(second, 1);
+  manager->cancelTaskAtIndex(0);
+  settle();
+  auto text = [&](int row) {
+    auto* cell = dynamic_cast<KTDownloadingCell*>(ui->table().cellForRowAtIndexPath(IndexPath::forRow(row, 0)));
+    return cell ? cell->lblTitle->text() : std::string("no cell");
+  };
+  EXPECT_EQ(text(0), "second.pdf : اسم الملف");
+  EXPECT_EQ(text(1), "third.pdf : اسم الملف");
+
+  // A report for a record that has gone changes no row.
+  list->downloadRequestDidUpdateProgress(second, 0);
+  manager->cancelTaskAtIndex(0);
+  settle();
+  EXPECT_EQ(text(0), "third.pdf : اسم الملف");
+}
+
 TEST_F(DownloadsList, ThePlaceholderShowsWhileThereAreNoDownloads) {
   auto& table = ui->table();
   EXPECT_TRUE(table.isEmptyListVisible());

@@ -458,50 +458,87 @@ TEST(RequestPathMapping, ConfinedToTheRootThroughEveryEncoding) {
   fs::create_symlink(home / "outside", root / "escape");
   fs::create_symlink(home / "secret.txt", root / "secret-link");
   fs::create_symlink(root / "My Folder", root / "inner-link");
+  // Mapped the same with an open root to resolve beneath, as a running
+  // server has, and without one.
+  for (const bool withRoot : {true, false}) {
+    SCOPED_TRACE(withRoot ? "beneath the open root" : "by resolving links");
+    auto config = std::make_shared<ServerConfig>();
+    config->documentRoot = root.string();
+    config->realDocumentRoot = fs::canonical(root).string();
+    if (withRoot) config->root = RootDescriptor::open(config->realDocumentRoot);
+    HttpConnection c(config);
+    const std::string r = config->realDocumentRoot;
+    fs::remove(root / "index.html");
+    fs::remove(root / "My Folder" / "index.htm");
+
+    struct Case {
+      const char* target;
+      std::optional<std::string> folder;
+    };
+    const Case cases[] = {
+        {"/", r},
+        {"/My%20Folder/", r + "/My Folder"},
+        {"/My%20Folder/?q=1#frag", r + "/My Folder"},
+        {"http://host:8080/a%20b.txt", r + "/a b.txt"},
+        {"/x/../a%20b.txt", r + "/a b.txt"},
+        {"/./My%20Folder/./", r + "/My Folder"},
+        {"/inner-link", r + "/My Folder"},               // a link that stays inside is followed
+        {"/new/folder/", r + "/new/folder"},             // missing folders map too
+        {"/..", std::nullopt},
+        {"/../", std::nullopt},
+        {"/x/../../", std::nullopt},
+        {"/%2e%2e/", std::nullopt},
+        {"/%2E%2E%2fsecret.txt", std::nullopt},
+        {"/My%20Folder/..%2f..%2fsecret.txt", std::nullopt},
+        {"/escape/", std::nullopt},                      // links that lead out are refused
+        {"/escape/new", std::nullopt},
+        {"/secret-link", std::nullopt},
+        {"/a%00b", std::nullopt},                        // a NUL byte
+        {"/a%zz", std::nullopt},                         // malformed escapes
+        {"/a%2", std::nullopt},
+        {"/..%5c..%5csecret.txt", r + "/..\\..\\secret.txt"},  // a backslash is an ordinary character
+        {"/%252e%252e/", r + "/%2e%2e"},                // decoded once only
+        {"/%c0%ae%c0%ae/", r + "/\xc0\xae\xc0\xae"},     // overlong UTF-8 is no dot
+    };
+    for (const auto& k : cases) EXPECT_EQ(c.filePathForURI(k.target, true), k.folder) << k.target;
+
+    // File lookup: a folder gives its index file (not a link leading out), or nothing.
+    std::ofstream(root / "My Folder" / "index.htm") << "i";
+    EXPECT_EQ(c.filePathForURI("/My%20Folder/", false), r + "/My Folder/index.htm");
+    EXPECT_EQ(c.filePathForURI("/a%20b.txt", false), r + "/a b.txt");
+    EXPECT_EQ(c.filePathForURI("/", false), std::nullopt);
+    fs::create_symlink(home / "secret.txt", root / "index.html");
+    EXPECT_EQ(c.filePathForURI("/", false), std::nullopt);
+  }
+}
+
+// The file a request path was mapped to is the file that is read, even when
+// the path is made to lead out of the root in between.
+TEST(RequestPathMapping, TheFileCheckedIsTheFileSent) {
+  const fs::path home = fs::path(std::getenv("PELLAMO_HOME"));
+  const fs::path root = home / "swapped";
+  fs::create_directories(root);
+  std::ofstream(root / "shared.txt") << "inside";
+  std::ofstream(home / "private.txt") << "private";
   auto config = std::make_shared<ServerConfig>();
   config->documentRoot = root.string();
   config->realDocumentRoot = fs::canonical(root).string();
+  config->root = RootDescriptor::open(config->realDocumentRoot);
   HttpConnection c(config);
-  const std::string r = config->realDocumentRoot;
-
-  struct Case {
-    const char* target;
-    std::optional<std::string> folder;
-  };
-  const Case cases[] = {
-      {"/", r},
-      {"/My%20Folder/", r + "/My Folder"},
-      {"/My%20Folder/?q=1#frag", r + "/My Folder"},
-      {"http://host:8080/a%20b.txt", r + "/a b.txt"},
-      {"/x/../a%20b.txt", r + "/a b.txt"},
-      {"/./My%20Folder/./", r + "/My Folder"},
-      {"/inner-link", r + "/My Folder"},               // a link that stays inside is followed
-      {"/new/folder/", r + "/new/folder"},             // missing folders map too
-      {"/..", std::nullopt},
-      {"/../", std::nullopt},
-      {"/x/../../", std::nullopt},
-      {"/%2e%2e/", std::nullopt},
-      {"/%2E%2E%2fsecret.txt", std::nullopt},
-      {"/My%20Folder/..%2f..%2fsecret.txt", std::nullopt},
-      {"/escape/", std::nullopt},                      // links that lead out are refused
-      {"/escape/new", std::nullopt},
-      {"/secret-link", std::nullopt},
-      {"/a%00b", std::nullopt},                        // a NUL byte
-      {"/a%zz", std::nullopt},                         // malformed escapes
-      {"/a%2", std::nullopt},
-      {"/..%5c..%5csecret.txt", r + "/..\\..\\secret.txt"},  // a backslash is an ordinary character
-      {"/%252e%252e/", r + "/%2e%2e"},                // decoded once only
-      {"/%c0%ae%c0%ae/", r + "/\xc0\xae\xc0\xae"},     // overlong UTF-8 is no dot
-  };
-  for (const auto& k : cases) EXPECT_EQ(c.filePathForURI(k.target, true), k.folder) << k.target;
-
-  // File lookup: a folder gives its index file (not a link leading out), or nothing.
-  std::ofstream(root / "My Folder" / "index.htm") << "i";
-  EXPECT_EQ(c.filePathForURI("/My%20Folder/", false), r + "/My Folder/index.htm");
-  EXPECT_EQ(c.filePathForURI("/a%20b.txt", false), r + "/a b.txt");
-  EXPECT_EQ(c.filePathForURI("/", false), std::nullopt);
-  fs::create_symlink(home / "secret.txt", root / "index.html");
-  EXPECT_EQ(c.filePathForURI("/", false), std::nullopt);
+  const auto path = c.filePathForURI("/shared.txt", false);
+  ASSERT_EQ(path, config->realDocumentRoot + "/shared.txt");
+  fs::rename(root / "shared.txt", root / "moved.txt");
+  fs::create_symlink(home / "private.txt", root / "shared.txt");
+  auto response = FileResponse::open(*path);
+  ASSERT_TRUE(response);
+  std::vector<BodySegment> body;
+  response->appendSegments(0, response->contentLength(), body);
+  ASSERT_EQ(body.size(), 1u);
+  std::string read(body[0].length, '\0');
+  ASSERT_EQ(::pread(body[0].fd, read.data(), read.size(), 0), ssize_t(read.size()));
+  EXPECT_EQ(read, "inside");
+  // Mapped again, the path as it now stands leads out and maps to nothing.
+  EXPECT_EQ(c.filePathForURI("/shared.txt", false), std::nullopt);
 }
 
 TEST(HttpServerAdvertisement, NoDaemonIsLoggedOnceAndTheServerServes) {

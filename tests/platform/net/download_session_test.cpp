@@ -225,6 +225,10 @@ TEST_F(DownloadSessionTest, PauseAndResumeContinueWithAGuardedRange) {
   const auto held = task->countOfBytesReceived();
   EXPECT_GT(held, 0);
   EXPECT_LT(held, size);
+  // What the task counts is what its partial file holds, no byte more or less.
+  EXPECT_EQ(std::filesystem::file_size(platform::net::SessionStore::folderFor(kIdentifier) + "/tasks/" +
+                                       std::to_string(task->taskIdentifier()) + ".part"),
+            static_cast<std::uintmax_t>(held));
   EXPECT_EQ(pendingTasks().size(), 1u);
   server.set("p", "rate=0");
   task->resume();
@@ -233,6 +237,32 @@ TEST_F(DownloadSessionTest, PauseAndResumeContinueWithAGuardedRange) {
   EXPECT_EQ(server.requestHeader("/file/p", 1, "Range"), "bytes=" + std::to_string(held) + "-");
   EXPECT_EQ(server.requestHeader("/file/p", 1, "If-Range"), kLastModified);
   expectStoreEmpty();
+}
+
+// Bytes reach the file and the counters while a slow body still trickles in,
+// not only when it ends; the counters are never ahead of the file.
+TEST_F(DownloadSessionTest, ASlowBodyShowsItsBytesAsTheyCome) {
+  constexpr std::int64_t size = 4 << 20;
+  server.set("slow", "size=" + std::to_string(size) + "&rate=100000");
+  auto task = start("/file/slow");
+  waitReceived(task, 20000);
+  const auto counted = task->countOfBytesReceived();
+  EXPECT_LT(counted, 300000);  // told within a few tenths of a second, not a write buffer later
+  const std::string partial = platform::net::SessionStore::folderFor(kIdentifier) + "/tasks/" +
+                              std::to_string(task->taskIdentifier()) + ".part";
+  EXPECT_GE(std::filesystem::file_size(partial), static_cast<std::uintmax_t>(counted));
+  bool told = false;  // and a data-written event says so before the body ends
+  for (int i = 0; i < 500 && !told; ++i) {
+    {
+      std::lock_guard lock(delegate->m);
+      told = !delegate->writes[task->taskIdentifier()].empty();
+    }
+    if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(told);
+  EXPECT_LT(task->countOfBytesReceived(), size);
+  task->cancel();
+  ASSERT_TRUE(delegate->waitCompletion(task->taskIdentifier()));
 }
 
 TEST_F(DownloadSessionTest, CancelWithResumeDataThenContinueFromIt) {

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/net/recording_delegate.h"
@@ -143,3 +146,83 @@ TEST_F(RestartTest, EventsNotDeliveredBeforeTheProcessEndedComeWithTheNextSessio
 }
 
 }  // namespace
+
+namespace {
+
+std::string storedEntry(std::uint64_t id, const std::string& description, bool finished = false) {
+  platform::net::StoredTask t;
+  t.id = id;
+  t.description = description;
+  t.request = URLRequest(*platform::URL::fromString("http://127.0.0.1:1/" + std::to_string(id)));
+  t.finished = finished;
+  return platform::net::SessionStore::encode(t);
+}
+
+std::map<std::uint64_t, std::string> descriptionsIn(const std::string& identifier) {
+  std::map<std::uint64_t, std::string> out;
+  for (const auto& t : platform::net::SessionStore::peek(identifier)) out[t.id] = t.description;
+  return out;
+}
+
+std::vector<std::string> journalsIn(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().rfind("journal-", 0) == 0) out.push_back(e.path().filename().string());
+  return out;
+}
+
+}  // namespace
+
+// The store records each change as a line of its journal and folds the
+// journal into the manifest now and then; what a reader sees is always the
+// latest whole record of each task, also after a kill cut the last line short
+// or came while the manifest was being replaced.
+TEST(SessionStoreJournal, ChangesAreAppendedFoldedAndReadBackWhole) {
+  const std::string id = "com.Pellamo.Test.Journal";
+  const std::string folder = platform::net::SessionStore::folderFor(id);
+  {
+    auto store = platform::net::SessionStore::open(id);
+    ASSERT_TRUE(store);
+    std::map<std::uint64_t, std::string> all{{1, storedEntry(1, "a")}, {2, storedEntry(2, "b")}};
+    ASSERT_TRUE(store->save(all, {all[1], all[2]}, {}));
+    all[2] = storedEntry(2, "b2");
+    all[3] = storedEntry(3, "c", true);
+    ASSERT_TRUE(store->save(all, {all[2], all[3]}, {}));
+    all.erase(1);
+    ASSERT_TRUE(store->save(all, {}, {1}));
+    EXPECT_EQ(descriptionsIn(id), (std::map<std::uint64_t, std::string>{{2, "b2"}, {3, "c"}}));
+    EXPECT_EQ(journalsIn(folder).size(), 1u);
+
+    // Many changes: the journal is folded, and only the new one is left.
+    const auto before = journalsIn(folder);
+    for (int i = 0; i < 400; ++i) {
+      all[2] = storedEntry(2, "b" + std::to_string(i));
+      ASSERT_TRUE(store->save(all, {all[2]}, {}));
+    }
+    EXPECT_NE(journalsIn(folder), before);
+    EXPECT_EQ(journalsIn(folder).size(), 1u);
+    EXPECT_EQ(descriptionsIn(id), (std::map<std::uint64_t, std::string>{{2, "b399"}, {3, "c"}}));
+
+    // A kill in the middle of an append leaves a line cut short: it is no change.
+    const std::string journal = folder + "/" + journalsIn(folder).front();
+    std::ofstream(journal, std::ios::app) << storedEntry(2, "torn").substr(0, 40);
+    EXPECT_EQ(descriptionsIn(id), (std::map<std::uint64_t, std::string>{{2, "b399"}, {3, "c"}}));
+    EXPECT_TRUE(platform::net::URLSession::hasPendingEventsForBackgroundSession(id));  // task 3 is finished
+  }
+  // A journal the manifest does not name (a kill while the manifest was
+  // replaced) is neither read nor kept; the next session starts clean.
+  std::ofstream(folder + "/journal-999") << "{\"removed\":\"2\"}\n";
+  EXPECT_EQ(descriptionsIn(id).count(2), 1u);
+  auto store = platform::net::SessionStore::open(id);
+  ASSERT_TRUE(store);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/journal-999"));
+  std::map<std::uint64_t, std::string> all;
+  for (const auto& t : store->load()) all[t.id] = platform::net::SessionStore::encode(t);
+  ASSERT_TRUE(store->save(all, {}, {}));
+  all.erase(2);
+  ASSERT_TRUE(store->save(all, {}, {2}));
+  all.erase(3);
+  ASSERT_TRUE(store->save(all, {}, {3}));
+  EXPECT_TRUE(platform::net::SessionStore::peek(id).empty());
+  EXPECT_FALSE(platform::net::URLSession::hasPendingEventsForBackgroundSession(id));
+}
