@@ -1,10 +1,10 @@
-# Pellamo: make run | make test | make bench [B=name] | make fuzz | make install
+# Pellamo: make run | make test | make bench [B=name] | make fuzz | make install | make screenshots
 BUILD     ?= build
 ASAN_BUILD ?= build-asan
 JOBS      ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: deps build run test test-asan bench fuzz install clean
+.PHONY: deps build run test test-asan bench fuzz install screenshots clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -34,6 +34,10 @@ bench: build
 
 fuzz: deps
 	bash scripts/fuzz.sh
+
+# Pictures of the real program under Xvfb into docs/ (for the README).
+screenshots: build
+	bash scripts/screenshots.sh $(BUILD)
 
 install: build
 	bash scripts/install-desktop.sh $(BUILD)
