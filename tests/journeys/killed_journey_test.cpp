@@ -67,6 +67,11 @@ TEST(Journey, KilledMidDownloadAndStartedAgain) {
       },
       240s));
   EXPECT_EQ(testsupport::sha256OfFile(path), testsupport::patternSha256(kSeed, kSize));
+  // The data received before the kill was kept: the last request went on from where it stopped.
+  const int requests = server.requestCount("/file/big.bin");
+  const std::string range = server.requestHeader("/file/big.bin", requests - 1, "Range");
+  EXPECT_EQ(range.rfind("bytes=", 0), 0u) << range;
+  EXPECT_NE(range.rfind("bytes=0-", 0), 0u) << range;
   ASSERT_TRUE(program.showTab(1));
   EXPECT_GE(program.fileRow("big.bin"), 0);
 }
