@@ -23,6 +23,9 @@ TEST(Journey, WifiTransferWithABrowser) {
   ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "chromium is missing: run scripts/install-deps.sh";
   ASSERT_TRUE(fs::exists(npm / "node_modules" / "playwright-core")) << "run scripts/install-deps.sh";
   const std::string served = testsupport::randomBytes(300000, 3), uploaded = testsupport::randomBytes(200000, 4);
+  // The alert shows the address of the configured interface: loopback, so that the journey does
+  // not depend on the machine's network.
+  testsupport::writeFile((home / "config.json").string(), R"({"wifiInterface": "lo"})");
   fs::create_directories(documents() + "/Videos");
   testsupport::writeFile(documents() + "/Videos/clip.bin", served);
   testsupport::writeFile((home / "from-browser.bin").string(), uploaded);
