@@ -33,10 +33,10 @@ std::string details(const std::string& total, const std::string& done, const std
 struct Figures {
   std::optional<std::string> fileName = "a.pdf";
   TaskStatus status = TaskStatus::downloading;
-  std::optional<FileSize> file;
-  std::optional<FileSize> downloaded;
-  std::optional<RemainingTime> remaining;
-  std::optional<Speed> speed;
+  std::optional<FileSize> file{};
+  std::optional<FileSize> downloaded{};
+  std::optional<RemainingTime> remaining{};
+  std::optional<Speed> speed{};
   float progress = 0;
 };
 
@@ -240,7 +240,9 @@ TEST(DestinationMissing, FinishedFileIsKeptInDocumentsUnderAFreeName) {
     session.join();
     platform::dispatch::runMainUntil([] { return false; }, std::chrono::milliseconds(20));
     EXPECT_EQ(read(documents + "/" + c.expectedName), "new bytes");
-    if (c.taken) EXPECT_EQ(read(documents + "/report.pdf"), "older file");
+    if (c.taken) {
+      EXPECT_EQ(read(documents + "/report.pdf"), "older file");
+    }
     EXPECT_EQ(model->fileName, c.expectedName);
     EXPECT_FALSE(list->isViewLoaded()) << "no view is touched";
   }

@@ -116,7 +116,9 @@ TEST_F(Preview, EachKindShowsAPageOrTheClearPage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(show(c.path), c.kind);
-        if (c.kind != Kind::unavailable) EXPECT_GE(preview->shownPageCount(), 1);
+        if (c.kind != Kind::unavailable) {
+            EXPECT_GE(preview->shownPageCount(), 1);
+        }
     }
     show(dir + "/table.csv");
     EXPECT_EQ(preview->shownText(), "name,size");
