@@ -5,6 +5,7 @@
 // process for hand-offs; and ways to wait for what the screens show.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -24,6 +25,7 @@
 #include "platform/system/local_notification.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/animation.h"
+#include "platform/ui/look.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/testing.h"
 #include "player/media_fixture.h"
@@ -39,6 +41,8 @@ using platform::ui::testkit::runMainQueueUntil;
 class Program {
  public:
   Program() {
+    // The program's own look: its fonts, colours and the right-to-left layout.
+    if (auto* gui = qobject_cast<QApplication*>(QCoreApplication::instance())) platform::ui::look::apply(*gui);
     platform::net::URLSession::setFactory({});
     playertest::useNullOutputs();
     platform::ui::setAnimationsEnabled(false);
