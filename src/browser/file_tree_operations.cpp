@@ -15,35 +15,13 @@
 #include <vector>
 
 #include "platform/core/path.h"
+#include "platform/core/unique_fd.h"
 #include "platform/fs/file_manager.h"
 
 namespace browser {
 namespace {
 
-// A descriptor closed when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and answers the error close reports (a write that failed late), or 0.
-    int close() {
-        const int rc = ::close(std::exchange(fd_, -1));
-        return rc == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
+using Fd = platform::UniqueFd;
 
 bool fail(platform::Error* error, int errnum) {
     if (error) *error = platform::Error::posix(errnum);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/core/path.h"
+#include "platform/core/unique_fd.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace platform::system {
@@ -92,20 +93,7 @@ int copyContents(int in, int out) {
   }
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 platform::dispatch::SerialQueue& libraryQueue() {
   static platform::dispatch::SerialQueue queue("photo-library");

@@ -14,6 +14,7 @@
 
 #include "platform/core/path.h"
 #include "platform/system/share.h"
+#include "platform/ui/card.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/look.h"
 #include "platform/ui/progress_overlay.h"
@@ -61,20 +62,6 @@ private:
     int width_() const { return std::max(100, width() - 2 * kMargin); }
     QWidget* card_;
     std::function<void()> outside_;
-};
-
-class Card : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xf9, 0xf9, 0xf9));
-        p.drawRoundedRect(rect(), 13, 13);
-    }
 };
 
 QString rowStyle(bool cancel) {

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/application.h"
+#include "platform/ui/card.h"
 #include "platform/ui/look.h"
 
 namespace platform::ui {
@@ -32,20 +33,6 @@ protected:
 
 private:
     std::function<void()> pressed_, resized_;
-};
-
-class Card : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xf9, 0xf9, 0xf9));
-        p.drawRoundedRect(rect(), 13, 13);
-    }
 };
 
 QString buttonStyle(AlertActionStyle style) {
