@@ -188,8 +188,11 @@ bool sameSize(const std::string& path, std::int64_t size) {
 
 int main(int argc, char** argv) {
   // "session-big" or "session-small": the session's own run alone, for a
-  // profiler (perf, strace, callgrind); no peers, no figures.
-  const std::string only = argc > 1 ? argv[1] : "";
+  // profiler (perf, strace, callgrind); no peers, no figures. "small": the
+  // many-small-files race alone.
+  std::string only = argc > 1 ? argv[1] : "";
+  const bool smallRaceOnly = only == "small";
+  if (smallRaceOnly) only.clear();
   for (const char* tool : {"nginx", "curl", "wget2", "aria2c", "axel"}) {
     if (!benchpeers::installed(tool)) {
       std::fprintf(stderr, "net-download bench: %s is missing (bash scripts/install-deps.sh)\n", tool);
@@ -225,6 +228,7 @@ int main(int argc, char** argv) {
     // One big file.
     std::int64_t peakGrowth = 0;
     int sessionRound = 0;
+    if (!smallRaceOnly) {
     auto peer = [&](std::vector<std::string> args) {
       return [&, args] {
         cleanFolder(out);
@@ -253,6 +257,7 @@ int main(int argc, char** argv) {
     std::printf("bench: download-1GiB-cpu-vs-wget2 = %.2f ratio (goal <= 1.0)\n", benchpeers::median(cpuRatios));
     std::printf("bench: download-1GiB-peak-memory = %.1f MiB (goal <= 32)\n",
                 static_cast<double>(peakGrowth) / (1 << 20));
+    }
 
     // Many small files at once.
     std::vector<std::string> links;

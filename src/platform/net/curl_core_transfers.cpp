@@ -61,6 +61,7 @@ void SessionCore::startOrContinue(const std::shared_ptr<Task>& t) {
 // (Last-Modified first, else a strong ETag); data that cannot be guarded is
 // dropped and the file starts from zero.
 void SessionCore::startDownload(const std::shared_ptr<Task>& t, const URLRequest& request) {
+  if (!t->holdsSlot && !takeSlot(t, request)) return;
   if (t->fd < 0) {
     std::error_code ec;
     fs::create_directories(path::deletingLastPathComponent(t->partialPath), ec);
@@ -89,6 +90,57 @@ void SessionCore::startDownload(const std::shared_ptr<Task>& t, const URLRequest
   if (t->rangeRequested) extra.emplace_back("If-Range", validator);
   const std::string range = t->rangeRequested ? std::to_string(size) + "-" : std::string();
   if (!openTransfer(t, request, extra, range)) return finish(t, urlError(kURLErrorBadURL, request.url->absoluteString()));
+}
+
+bool SessionCore::takeSlot(const std::shared_ptr<Task>& t, const URLRequest& request) {
+  if (t->waitingForSlot) return false;
+  std::string server = request.url->scheme() + "://" + request.url->host();
+  std::transform(server.begin(), server.end(), server.begin(), ::tolower);
+  if (const auto port = request.url->port()) server += ":" + std::to_string(*port);
+  ServerSlots& slots = servers_[server];
+  t->server = server;
+  if (slots.waiting.empty() && slots.running < std::max(1, configuration_.httpMaximumConnectionsPerHost)) {
+    ++slots.running;
+    t->holdsSlot = true;
+    return true;
+  }
+  slots.waiting.push_back(t);
+  t->waitingForSlot = true;
+  return false;
+}
+
+void SessionCore::giveBackSlot(Task& t) {
+  if (!t.holdsSlot && !t.waitingForSlot) return;
+  ServerSlots& slots = servers_[t.server];
+  if (t.waitingForSlot) {
+    std::erase_if(slots.waiting, [&](const std::shared_ptr<Task>& w) { return w.get() == &t; });
+    t.waitingForSlot = false;
+  }
+  if (t.holdsSlot) {
+    --slots.running;
+    t.holdsSlot = false;
+    slotsFreed_ = true;
+  }
+}
+
+// Transfers that waited for a connection take the ones given back.
+void SessionCore::startWaiting() {
+  if (!slotsFreed_) return;
+  slotsFreed_ = false;
+  const int most = std::max(1, configuration_.httpMaximumConnectionsPerHost);
+  for (auto it = servers_.begin(); it != servers_.end();) {
+    ServerSlots& slots = it->second;
+    while (slots.running < most && !slots.waiting.empty()) {
+      auto t = std::move(slots.waiting.front());
+      slots.waiting.pop_front();
+      t->waitingForSlot = false;
+      ++slots.running;
+      t->holdsSlot = true;
+      startOrContinue(t);  // gives the connection back at once when it ends here
+      if (!t->easy && t->holdsSlot) giveBackSlot(*t);
+    }
+    it = slots.running == 0 && slots.waiting.empty() ? servers_.erase(it) : std::next(it);
+  }
 }
 
 bool SessionCore::openTransfer(const std::shared_ptr<Task>& t, const URLRequest& request, const Headers& extra,
@@ -208,6 +260,7 @@ void SessionCore::releaseHandle(Task& t) {
 
 // Stops the transfer and closes the partial file; the data stays.
 void SessionCore::stopTransfer(Task& t) {
+  giveBackSlot(t);
   releaseHandle(t);
   if (t.fd >= 0) {
     writeGathered(t);  // a failure leaves the file shorter, and the counters say so

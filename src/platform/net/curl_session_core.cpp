@@ -1,5 +1,6 @@
 #include "platform/net/curl_session_core.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,7 +48,10 @@ void SessionCore::start(URLSession* owner) {
   owner_ = owner;
   if (store_) restore();
   auto self = shared_from_this();
-  thread_ = std::thread([self] { self->run(); });
+  thread_ = std::thread([self] {
+    pthread_setname_np(pthread_self(), "url-session");
+    self->run();
+  });
 }
 
 void SessionCore::shutdown() {
@@ -266,6 +270,7 @@ void SessionCore::run() {
       checkIdle();
       reportProgress(false);
     }
+    startWaiting();
     flushStore();
     deliverEvents();
     flushStore();

@@ -96,6 +96,11 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
 
   // --- transfers (curl_core_transfers.cpp)
   void startOrContinue(const std::shared_ptr<Task>& t);
+  // Download transfers take one of their server's connections across all
+  // workers; while none is free they wait in the order they came.
+  bool takeSlot(const std::shared_ptr<Task>& t, const URLRequest& request);
+  void giveBackSlot(Task& t);
+  void startWaiting();
   void startDownload(const std::shared_ptr<Task>& t, const URLRequest& request);
   bool openTransfer(const std::shared_ptr<Task>& t, const URLRequest& request, const Headers& extra,
                     const std::string& range = {});
@@ -144,6 +149,12 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::map<std::uint64_t, std::string> storeEntries_;  // encoded store entries by task
   std::vector<std::uint64_t> storeChangedIds_;         // tasks whose entries are to be written again
   std::vector<std::uint64_t> storeRemoved_;            // tasks that have left the store since it was written
+  struct ServerSlots {
+    int running = 0;
+    std::deque<std::shared_ptr<Task>> waiting;
+  };
+  std::map<std::string, ServerSlots> servers_;  // download transfers by server
+  bool slotsFreed_ = false;
   bool gateOpen_ = false;
   Clock::time_point lastSweep_;
   Clock::time_point gateDeadline_;

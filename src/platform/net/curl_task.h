@@ -85,6 +85,9 @@ struct Task {
   std::optional<Error> endError;
   bool held = false;               // restored with events still to deliver
   TransferWorker* worker = nullptr; // runs the current transfer, when one does
+  std::string server;              // where its transfers connect to (scheme, host and port)
+  bool holdsSlot = false;          // its transfer counts against the server's connections
+  bool waitingForSlot = false;     // queued until one of the server's connections is free
   std::uint64_t transferSerial = 0; // counts the transfers opened
 
   TaskState getState() const {

@@ -1,12 +1,17 @@
 #include "platform/net/curl_transfer_worker.h"
 
+#include <pthread.h>
+
 namespace platform::net::detail {
 
 TransferWorker::TransferWorker(long maxHostConnections, Done done) : done_(std::move(done)) {
   multi_ = curl_multi_init();
   curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, maxHostConnections);
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "url-transfers");
+    run();
+  });
 }
 
 TransferWorker::~TransferWorker() {

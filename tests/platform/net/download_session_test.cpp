@@ -214,6 +214,60 @@ TEST_F(DownloadSessionTest, ManyDownloadsAtOnceFinishByteExactWithEventsInOrder)
   expectStoreEmpty();
 }
 
+// However many downloads go to one server, no more run at once than the
+// session's connections per host, across all its threads; the others wait in
+// the order they came and take a connection as one is given back, by an end,
+// a pause or a cancel. A task resumed after a pause queues behind them, and
+// one cancelled while it waits never reaches the server.
+TEST_F(DownloadSessionTest, DownloadsToOneServerShareItsConnectionsAndWaitInOrder) {
+  session.reset();
+  auto configuration = URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(kIdentifier);
+  configuration.httpMaximumConnectionsPerHost = 2;
+  session = URLSession::sessionWithConfiguration(configuration, delegate);
+  constexpr std::int64_t size = 1 << 20;
+  constexpr int count = 6;
+  std::vector<std::shared_ptr<URLSessionDownloadTask>> tasks;
+  for (int i = 0; i < count; ++i) {
+    server.set("q" + std::to_string(i), "size=" + std::to_string(size) + "&seed=" + std::to_string(i + 1) +
+                                            "&rate=100000");
+    tasks.push_back(start("/file/q" + std::to_string(i)));
+  }
+  auto requested = [&] {
+    std::vector<int> counts;
+    for (int i = 0; i < count; ++i) counts.push_back(server.requestCount("/file/q" + std::to_string(i)));
+    return counts;
+  };
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  waitReceived(tasks[0], 50000);
+  waitReceived(tasks[1], 50000);
+  settle();
+  EXPECT_EQ(requested(), (std::vector<int>{1, 1, 0, 0, 0, 0}));
+
+  tasks[5]->cancel();  // while it waits
+  tasks[0]->cancel();  // its connection goes to the third
+  waitReceived(tasks[2], 50000);
+  tasks[1]->suspend();  // and this one's to the fourth
+  waitReceived(tasks[3], 50000);
+  server.set("q1", "rate=0");
+  tasks[1]->resume();  // behind the fifth
+  settle();
+  EXPECT_EQ(requested(), (std::vector<int>{1, 1, 1, 1, 0, 0}));
+  tasks[2]->cancel();
+  waitReceived(tasks[4], 50000);
+  EXPECT_EQ(server.requestCount("/file/q1"), 1);
+  tasks[3]->cancel();
+  expectFile(tasks[1], 2, size);
+  tasks[4]->cancel();
+  for (int i : {0, 2, 3, 4, 5}) {
+    auto done = delegate->waitCompletion(tasks[i]->taskIdentifier());
+    ASSERT_TRUE(done && done->error) << "task " << i;
+    EXPECT_EQ(done->error->code, kURLErrorCancelled);
+  }
+  EXPECT_EQ(requested(), (std::vector<int>{1, 2, 1, 1, 1, 0}));
+  EXPECT_EQ(server.requestHeader("/file/q1", 1, "If-Range"), kLastModified);
+  expectStoreEmpty();
+}
+
 TEST_F(DownloadSessionTest, PauseAndResumeContinueWithAGuardedRange) {
   constexpr std::int64_t size = 4 << 20;
   server.set("p", "size=" + std::to_string(size) + "&rate=3000000");
