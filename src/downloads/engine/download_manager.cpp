@@ -275,13 +275,15 @@ void DownloadManager::addDownloadTask(const std::string& fileName, URLRequest re
 std::shared_ptr<platform::net::URLSessionDataTask> DownloadManager::startCheck(
     const URLRequest& request, const KTDownloadModelPtr& model,
     const std::function<void(const std::optional<Error>&)>& outcome) {
-  if (auto check = RequestValidator::shared().validate(request, outcome)) return check;
+  // The check the record will hold; none when it cannot start.
+  auto check = std::make_shared<std::shared_ptr<platform::net::URLSessionDataTask>>();
+  auto current = [model, check, outcome](const std::optional<Error>& error) {
+    if (model->status == TaskStatus::validating && model->validationDataTask == *check) outcome(error);
+  };
+  if ((*check = RequestValidator::shared().validate(request, current))) return *check;
   const Error error =
       platform::net::urlError(platform::net::kURLErrorUnknown, request.url ? request.url->absoluteString() : "");
-  platform::dispatch::mainAsync([model, outcome, error] {
-    // Still this check's turn: the record waits for it and holds no newer check.
-    if (model->status == TaskStatus::validating && !model->validationDataTask) outcome(error);
-  });
+  platform::dispatch::mainAsync([current, error] { current(error); });
   return nullptr;
 }
 

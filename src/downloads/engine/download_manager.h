@@ -150,9 +150,12 @@ class DownloadManager : public platform::net::URLSessionDelegate,
       const std::optional<platform::Bytes>& resumeData, const std::optional<std::string>& link,
       const std::string& description);
 
-  // Starts the link check of a record. A check that cannot start fails, on
-  // the main queue, like a check whose request failed; a pause, a cancel or a
-  // newer check made meanwhile takes the place of that outcome.
+  // Starts the link check of a record, which holds it. A check that cannot
+  // start fails, on the main queue, like a check whose request failed. The
+  // outcome counts only while the record still waits for this very check: a
+  // pause, a cancel or a newer check made before it reached the main queue
+  // takes its place, also when the check had already ended on the session's
+  // thread (its cancel then comes too late to stop it).
   std::shared_ptr<platform::net::URLSessionDataTask> startCheck(
       const platform::net::URLRequest& request, const KTDownloadModelPtr& model,
       const std::function<void(const std::optional<platform::Error>&)>& outcome);

@@ -49,7 +49,7 @@ void SessionCore::start(URLSession* owner) {
   if (store_) restore();
   auto self = shared_from_this();
   thread_ = std::thread([self] {
-    pthread_setname_np(pthread_self(), "url-session");
+    pthread_setname_np(pthread_self(), self->store_ ? "url-background" : "url-session");
     self->run();
   });
 }

@@ -332,6 +332,47 @@ TEST_F(DownloadManagerScriptedTest, AnOlderCheckNeverUndoesALaterPause) {
   }
 }
 
+// A check that fails on the session's thread just before the user pauses (the
+// pause's cancel then finds the check already ended) or starts a newer check
+// leaves the record as the user left it: no failure, no alert.
+TEST_F(DownloadManagerScriptedTest, ACheckFailingJustBeforeAPauseLeavesThePausedRecord) {
+  makeManager();
+  const struct {
+    const char* name;
+    bool resumed;  // a newer check is in flight when the old failure arrives
+  } table[] = {{"first check, then paused", false}, {"resume check, then paused and resumed again", true}};
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    std::shared_ptr<scripted::DataTask> failing;
+    KTDownloadModelPtr model;
+    if (!row.resumed) {
+      manager->addDownloadTask("a.pdf", kLink);
+      model = manager->downloadingArray().back();
+      failing = checks()->lastDataTask();
+    } else {
+      model = addAndAnswer(200);
+      manager->pauseDownloadTaskAtIndex(0);
+      manager->resumeDownloadTaskAtIndex(0);
+      failing = checks()->lastDataTask();
+    }
+    checks()->complete(failing, transferError(platform::net::kURLErrorTimedOut));
+    checks()->drain();  // the failure is on its way to the main queue
+    manager->pauseDownloadTaskAtIndex(0);
+    if (row.resumed) manager->resumeDownloadTaskAtIndex(0);
+    delegate->clear();
+    settle();
+    EXPECT_EQ(model->status, row.resumed ? TaskStatus::validating : TaskStatus::paused);
+    EXPECT_TRUE(delegate->calls().empty());
+    if (row.resumed) {
+      checks()->respond(checks()->lastDataTask(), 200);  // the newer check still decides
+      settle();
+      EXPECT_EQ(model->status, TaskStatus::downloading);
+    }
+    manager->cancelTaskAtIndex(0);
+    settle();
+  }
+}
+
 TEST_F(DownloadManagerScriptedTest, ResumeCheckAnsweringBrokenLinkKeepsResumeData) {
   makeManager();
   auto model = addAndAnswer(200);
