@@ -173,7 +173,11 @@ void Button::paintEvent(QPaintEvent*) {
         const QSize s(side, side);
         QRect ir(QPoint(0, (r.height() - side) / 2), s);
         ir.moveLeft(t.empty() ? (r.width() - side) / 2 : 4);
+        // An image in its own colours takes no tint: a disabled button shows
+        // it faded instead.
+        if (!isEnabled() && img.renderingMode() != ImageRenderingMode::alwaysTemplate) p.setOpacity(0.35);
         p.drawPixmap(ir, img.pixmap(s, colour, devicePixelRatioF()));
+        p.setOpacity(1.0);
         if (!t.empty()) r.setLeft(ir.right() + 4);
     }
     if (!t.empty()) {

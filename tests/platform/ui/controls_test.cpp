@@ -76,6 +76,29 @@ TEST(Controls, BarButtonItemsDoNothingWhileDisabled) {
     EXPECT_TRUE(item->view()->isEnabled());
 }
 
+// A disabled button looks it: a template image takes the disabled grey, an
+// image in its own colours is drawn faded.
+TEST(Controls, DisabledButtonsLookDisabled) {
+    for (const auto mode : {ImageRenderingMode::automatic, ImageRenderingMode::alwaysTemplate}) {
+        SCOPED_TRACE(mode == ImageRenderingMode::automatic ? "own colours" : "template");
+        Button button;
+        button.resize(44, 44);
+        button.setImage(Image::named("icon_delete").withRenderingMode(mode));
+        auto inkAt = [&] {
+            const QImage img = button.grab().toImage();
+            int darkest = 255;  // over a white background
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) darkest = std::min(darkest, qGray(img.pixel(x, y)));
+            return 255 - darkest;
+        };
+        const int enabled = inkAt();
+        button.setEnabled(false);
+        const int disabled = inkAt();
+        EXPECT_GT(enabled, 100);
+        EXPECT_LT(disabled, enabled * 2 / 3) << "enabled " << enabled << ", disabled " << disabled;
+    }
+}
+
 TEST(Controls, EveryIconNameHasAnImageAndTemplatesTakeTheTint) {
     for (const char* name : {"icon_folder", "icon_video", "icon_audio", "icon_pdf", "icon_doc", "icon_ppt", "icon_excel",
                              "icon_csv", "icon_rtf", "icon_html", "icon_plain_text", "icon_zip", "icon_rar", "icon_image",
