@@ -103,12 +103,13 @@ class Program {
     env.insert("QT_QPA_PLATFORM", "offscreen");
     process.setProcessEnvironment(env);
     process.start(PELLAMO_EXECUTABLE, {QString::fromStdString(url)});
-    if (!runMainQueueUntil([&] { return process.waitForFinished(10); }, 60s)) {
+    if (!runMainQueueUntil([&] { return process.state() == QProcess::NotRunning || process.waitForFinished(10); }, 60s)) {
       ADD_FAILURE() << "pellamo " << url << " did not end: " << process.readAllStandardError().toStdString();
       process.kill();
       process.waitForFinished(3000);
       return -1;
     }
+    if (process.error() == QProcess::FailedToStart) return -1;
     return process.exitCode();
   }
   // The row of the file browser's current list with that name, if listed.

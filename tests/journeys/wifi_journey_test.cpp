@@ -57,7 +57,7 @@ TEST(Journey, WifiTransferWithABrowser) {
   browser.start("node", {PELLAMO_E2E_DIR "/upload_download.cjs", QString::fromStdString(base),
                          QString::fromStdString((home / "from-browser.bin").string()), "Videos", "clip.bin",
                          QString::fromStdString(saved.string())});
-  ASSERT_TRUE(runMainQueueUntil([&] { return browser.waitForFinished(10); }, 170s));
+  ASSERT_TRUE(runMainQueueUntil([&] { return browser.state() == QProcess::NotRunning || browser.waitForFinished(10); }, 170s));
   const std::string report = browser.readAll().toStdString();
   ASSERT_EQ(browser.exitCode(), 0) << report;
   EXPECT_NE(report.find("\"uploadListed\":true"), std::string::npos) << report;

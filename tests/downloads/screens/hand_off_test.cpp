@@ -135,11 +135,12 @@ class SecondProcess : public HandOff {
     process.setProcessEnvironment(env);
     process.start(PELLAMO_EXECUTABLE, {QString::fromStdString(url)});
     // This process answers the hand-off from its event loop.
-    if (!runMainQueueUntil([&] { return process.waitForFinished(10); }, 20s)) {
+    if (!runMainQueueUntil([&] { return process.state() == QProcess::NotRunning || process.waitForFinished(10); }, 20s)) {
       process.kill();
       process.waitForFinished(3000);
       return -1;
     }
+    if (process.error() == QProcess::FailedToStart) return -1;
     return process.exitCode();
   }
   std::unique_ptr<app::SingleInstance> instance;
