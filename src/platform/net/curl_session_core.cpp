@@ -18,6 +18,9 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kRestoreGrace = std::chrono::milliseconds(1500);
 // How often idle transfers and due data-written events are looked for.
 constexpr auto kSweepInterval = std::chrono::milliseconds(50);
+// How long the thread looks for work before it sleeps while short requests
+// run (see workComesSoon).
+constexpr auto kWatchBeforeSleep = std::chrono::microseconds(200);
 
 // The session whose thread this is, if any.
 thread_local const SessionCore* currentCore = nullptr;
@@ -282,6 +285,7 @@ void SessionCore::run() {
     flushStore();
     deliverEvents();
     flushStore();
+    if (running > 0 && workComesSoon()) continue;
     bool sleep = false;
     {
       std::lock_guard lock(queueMutex_);
@@ -299,6 +303,26 @@ void SessionCore::run() {
   std::lock_guard lock(tasksMutex_);
   live_.clear();
   stored_.clear();
+}
+
+// While data transfers run (short requests such as link checks), what they
+// wait for next, the server's answer or the delegate's answer from another
+// thread, usually comes within a fraction of a millisecond, and a thread
+// woken from sleep takes about as long again to run. So the thread watches
+// its queue and the transfers' sockets a short while before it sleeps, and
+// goes on as soon as either has something.
+bool SessionCore::workComesSoon() {
+  const auto until = Clock::now() + kWatchBeforeSleep;
+  do {
+    {
+      std::lock_guard lock(queueMutex_);
+      if (!queue_.empty() || stopping_) return true;
+    }
+    int ready = 0;
+    curl_multi_poll(multi_, nullptr, 0, 0, &ready);
+    if (ready > 0) return true;
+  } while (Clock::now() < until);
+  return false;
 }
 
 void SessionCore::finishWithCurlResult(const std::shared_ptr<Task>& t, CURLcode result) {

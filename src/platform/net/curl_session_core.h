@@ -79,6 +79,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void queueEvent(Event e) { events_.push_back(std::move(e)); }
   void deliverEvents();
   void run();
+  bool workComesSoon();
   void finish(const std::shared_ptr<Task>& t, std::optional<Error> error);
   void finishWithCurlResult(const std::shared_ptr<Task>& t, CURLcode result);
   void queueFinishEvent(const std::shared_ptr<Task>& t);
