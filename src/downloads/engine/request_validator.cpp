@@ -37,20 +37,30 @@ std::shared_ptr<URLSessionDataTask> RequestValidator::validate(const platform::n
 void RequestValidator::didReceiveResponse(platform::net::URLSession&, const std::shared_ptr<URLSessionDataTask>& task,
                                           const platform::net::URLResponse& response,
                                           std::function<void(ResponseDisposition)> completionHandler) {
+  {
+    std::lock_guard lock(answeredMutex);
+    answered.insert(task->taskIdentifier());
+  }
   auto self = shared_from_this();
-  platform::dispatch::mainAsync([self, task, response, completionHandler = std::move(completionHandler)] {
-    self->responseArrived(task, response, completionHandler);
+  platform::dispatch::mainAsync([self, task, status = response.statusCode,
+                                 completionHandler = std::move(completionHandler)] {
+    self->responseArrived(task, status, completionHandler);
   });
 }
 
 void RequestValidator::didCompleteWithError(platform::net::URLSession&, const std::shared_ptr<URLSessionTask>& task,
                                             const std::optional<platform::Error>& error) {
+  {
+    std::lock_guard lock(answeredMutex);
+    // The end of a check whose response was seen: the cancel of its body,
+    // or a failure after the answer. Its outcome went with the response.
+    if (answered.erase(task->taskIdentifier()) && error) return;
+  }
   auto self = shared_from_this();
   platform::dispatch::mainAsync([self, task, error] { self->taskEnded(task, error); });
 }
 
-void RequestValidator::responseArrived(const std::shared_ptr<URLSessionDataTask>& task,
-                                       const platform::net::URLResponse& response,
+void RequestValidator::responseArrived(const std::shared_ptr<URLSessionDataTask>& task, std::optional<int> statusCode,
                                        const std::function<void(ResponseDisposition)>& completionHandler) {
   // The caller may have cancelled the check after the answer left the
   // session but before it reached this turn of the main queue: a cancelled
@@ -60,7 +70,7 @@ void RequestValidator::responseArrived(const std::shared_ptr<URLSessionDataTask>
   // started from the completion keeps its own entry.
   auto completion = takeCompletion(task);
   if (completion && !cancelled) {
-    const bool success = response.statusCode && *response.statusCode >= 200 && *response.statusCode <= 299;
+    const bool success = statusCode && *statusCode >= 200 && *statusCode <= 299;
     if (success)
       (*completion)(std::nullopt);
     else

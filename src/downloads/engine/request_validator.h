@@ -4,9 +4,12 @@
 // response headers are awaited, and the transfer is cancelled before any body
 // arrives. Answers arrive on the main queue.
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/core/error.h"
 #include "platform/net/url_request.h"
@@ -44,8 +47,7 @@ class RequestValidator : public platform::net::URLSessionDelegate,
 
  private:
   explicit RequestValidator(double timeoutInterval) : timeoutInterval_(timeoutInterval) {}
-  void responseArrived(const std::shared_ptr<platform::net::URLSessionDataTask>& task,
-                       const platform::net::URLResponse& response,
+  void responseArrived(const std::shared_ptr<platform::net::URLSessionDataTask>& task, std::optional<int> statusCode,
                        const std::function<void(platform::net::ResponseDisposition)>& completionHandler);
   void taskEnded(const std::shared_ptr<platform::net::URLSessionTask>& task,
                  const std::optional<platform::Error>& error);
@@ -62,4 +64,9 @@ class RequestValidator : public platform::net::URLSessionDelegate,
     std::shared_ptr<platform::net::URLSessionDataTask> task;
   };
   std::unordered_map<const platform::net::URLSessionTask*, Entry> queue;
+  // The tasks whose response has gone to the main queue and whose end has
+  // not yet come (session's thread; by identifier). The response's turn
+  // takes their entry, so that an end with an error has nothing left to do there.
+  std::mutex answeredMutex;
+  std::unordered_set<std::uint64_t> answered;
 };

@@ -357,12 +357,12 @@ URLResponse SessionCore::makeResponse(Task& t) {
 bool SessionCore::dataHeaders(Task& t) {
   auto task = findTask(&t);
   if (!task) return false;
-  const URLResponse response = makeResponse(t);
+  URLResponse response = makeResponse(t);
   t.setExpected(response.expectedContentLength);
   t.awaitingDisposition = true;
   auto object = std::dynamic_pointer_cast<URLSessionDataTask>(t.object.lock());
   auto self = shared_from_this();
-  queueEvent([self, task, object, response](URLSessionDelegate& d, URLSession& s) {
+  queueEvent([self, task, object, response = std::move(response)](URLSessionDelegate& d, URLSession& s) {
     d.didReceiveResponse(s, object, response,
                          [self, task](ResponseDisposition disp) { self->answerResponse(task, disp); });
   });

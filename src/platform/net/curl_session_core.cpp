@@ -19,6 +19,12 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kRestoreGrace = std::chrono::milliseconds(1500);
 // How often idle transfers and due data-written events are looked for.
 constexpr auto kSweepInterval = std::chrono::milliseconds(50);
+// How long the thread looks for work before it sleeps while short requests
+// run (see workComesSoon).
+constexpr auto kWatchBeforeSleep = std::chrono::microseconds(200);
+
+// The session whose thread this is, if any.
+thread_local const SessionCore* currentCore = nullptr;
 
 void ensureCurlGlobal() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -69,12 +75,15 @@ void SessionCore::shutdown() {
 }
 
 void SessionCore::post(std::function<void()> fn) {
+  bool wake = false;
   {
     std::lock_guard lock(queueMutex_);
     if (stopping_) return;
     queue_.push_back(std::move(fn));
+    wake = sleeping_ && !wakeSent_;
+    wakeSent_ = wakeSent_ || wake;
   }
-  curl_multi_wakeup(multi_);
+  if (wake) curl_multi_wakeup(multi_);
 }
 
 std::shared_ptr<URLSessionTask> SessionCore::makeTask(Kind kind, std::optional<URLRequest> request,
@@ -181,21 +190,26 @@ void SessionCore::invalidateAndCancel() {
 }
 
 void SessionCore::answerResponse(const std::shared_ptr<Task>& t, ResponseDisposition disposition) {
-  post([self = shared_from_this(), t, disposition] {
-    if (!t->awaitingDisposition || t->finished) return;
-    t->awaitingDisposition = false;
-    t->lastActivity = Clock::now();
-    if (disposition == ResponseDisposition::cancel) {
-      t->setState(TaskState::canceling);
-      self->finish(t, urlError(kURLErrorCancelled, t->link()));
-    } else {
-      if (t->curlPaused && t->getState() == TaskState::running) {
-        t->curlPaused = false;
-        curl_easy_pause(t->easy, CURLPAUSE_CONT);  // hands over what was held back
-      }
-      if (t->doneWhileAwaiting) self->finishWithCurlResult(t, *t->doneWhileAwaiting);
+  // Delegate code on the session's thread never runs inside a libcurl
+  // callback, so the answer may act on the transfer right away.
+  if (currentCore == this) return applyAnswer(t, disposition);
+  post([self = shared_from_this(), t, disposition] { self->applyAnswer(t, disposition); });
+}
+
+void SessionCore::applyAnswer(const std::shared_ptr<Task>& t, ResponseDisposition disposition) {
+  if (!t->awaitingDisposition || t->finished) return;
+  t->awaitingDisposition = false;
+  t->lastActivity = Clock::now();
+  if (disposition == ResponseDisposition::cancel) {
+    t->setState(TaskState::canceling);
+    finish(t, urlError(kURLErrorCancelled, t->link()));
+  } else {
+    if (t->curlPaused && t->getState() == TaskState::running) {
+      t->curlPaused = false;
+      curl_easy_pause(t->easy, CURLPAUSE_CONT);  // hands over what was held back
     }
-  });
+    if (t->doneWhileAwaiting) finishWithCurlResult(t, *t->doneWhileAwaiting);
+  }
 }
 
 bool SessionCore::beginCancel(Task& t) {
@@ -234,6 +248,7 @@ void SessionCore::deliverEvents() {
 }
 
 void SessionCore::run() {
+  currentCore = this;
   if (!restoredRunning_.empty() || !restoredHeld_.empty()) {
     gateDeadline_ = Clock::now() + kRestoreGrace;
     std::weak_ptr<SessionCore> weak = weak_from_this();
@@ -248,6 +263,7 @@ void SessionCore::run() {
     {
       std::lock_guard lock(queueMutex_);
       work.swap(queue_);
+      sleeping_ = wakeSent_ = false;
     }
     for (auto& fn : work) fn();
     if (!gateOpen_ && Clock::now() >= gateDeadline_) openGate();
@@ -274,7 +290,13 @@ void SessionCore::run() {
     flushStore();
     deliverEvents();
     flushStore();
-    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
+    if (running > 0 && workComesSoon()) continue;
+    bool sleep = false;
+    {
+      std::lock_guard lock(queueMutex_);
+      sleep = sleeping_ = queue_.empty();  // what was posted meanwhile runs at once
+    }
+    if (sleep) curl_multi_poll(multi_, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
   }
   for (const auto& [id, live] : liveTasks()) {
     stopTransfer(*live.task);
@@ -286,6 +308,26 @@ void SessionCore::run() {
   std::lock_guard lock(tasksMutex_);
   live_.clear();
   stored_.clear();
+}
+
+// While data transfers run (short requests such as link checks), what they
+// wait for next, the server's answer or the delegate's answer from another
+// thread, usually comes within a fraction of a millisecond, and a thread
+// woken from sleep takes about as long again to run. So the thread watches
+// its queue and the transfers' sockets a short while before it sleeps, and
+// goes on as soon as either has something.
+bool SessionCore::workComesSoon() {
+  const auto until = Clock::now() + kWatchBeforeSleep;
+  do {
+    {
+      std::lock_guard lock(queueMutex_);
+      if (!queue_.empty() || stopping_) return true;
+    }
+    int ready = 0;
+    curl_multi_poll(multi_, nullptr, 0, 0, &ready);
+    if (ready > 0) return true;
+  } while (Clock::now() < until);
+  return false;
 }
 
 void SessionCore::finishWithCurlResult(const std::shared_ptr<Task>& t, CURLcode result) {

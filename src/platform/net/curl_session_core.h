@@ -61,6 +61,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
                     handler);
   void invalidateAndCancel();
   // The response's answer from the delegate; any thread, first answer counts.
+  // An answer given on the session's thread (inside the event, as most
+  // delegates do) takes effect at once, without a turn of the queue.
   void answerResponse(const std::shared_ptr<Task>& t, ResponseDisposition disposition);
 
  private:
@@ -77,11 +79,13 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void queueEvent(Event e) { events_.push_back(std::move(e)); }
   void deliverEvents();
   void run();
+  bool workComesSoon();
   void finish(const std::shared_ptr<Task>& t, std::optional<Error> error);
   void finishWithCurlResult(const std::shared_ptr<Task>& t, CURLcode result);
   void queueFinishEvent(const std::shared_ptr<Task>& t);
   void queueCompletionEvent(const std::shared_ptr<Task>& t, std::optional<Error> error);
   void checkIdle();
+  void applyAnswer(const std::shared_ptr<Task>& t, ResponseDisposition disposition);
 
   // --- the store, restoring, resume data (curl_core_store.cpp)
   std::string partialPathFor(std::uint64_t id) const;
@@ -139,6 +143,12 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::mutex queueMutex_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  // Under queueMutex_: the thread waits in libcurl's poll (having found the
+  // queue empty), and whether a wake-up has been sent to it since. Work
+  // posted while the thread is awake is found at its next look at the
+  // queue, without a wake-up.
+  bool sleeping_ = false;
+  bool wakeSent_ = false;
   std::mutex tasksMutex_;
   std::map<std::uint64_t, LiveTask> live_;
   std::map<std::uint64_t, std::shared_ptr<Task>> stored_;  // until their completion is delivered

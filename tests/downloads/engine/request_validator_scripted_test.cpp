@@ -89,6 +89,30 @@ TEST_F(RequestValidatorScriptedTest, TransportErrorsPassUnchangedAndCancellation
   EXPECT_EQ(answers.size(), 1u);
 }
 
+TEST_F(RequestValidatorScriptedTest, ACheckCancelledWhileItsAnswerIsOnTheWayReportsNothing) {
+  // The response has left the session (and its body is cancelled there) but
+  // the main queue has not turned yet when the caller cancels: nothing is
+  // reported, and the checks after it still get their own answers.
+  for (bool failsAfterTheResponse : {false, true}) {
+    SCOPED_TRACE(failsAfterTheResponse ? "a failure after the response" : "the response alone");
+    std::vector<std::string> answers, later;
+    auto task = check(request(), answers);
+    session()->respond(task, 200);
+    if (failsAfterTheResponse) session()->complete(task, platform::Error(platform::kURLErrorDomain, -1005, "lost"));
+    session()->drain();
+    task->cancel();
+    settle();
+    EXPECT_TRUE(answers.empty());
+    auto failed = check(request(), later);
+    session()->complete(failed, platform::Error(platform::kURLErrorDomain, -1004, "refused"));
+    auto answered = check(request(), later);
+    session()->respond(answered, 404);
+    settle();
+    EXPECT_EQ(later, (std::vector<std::string>{"NSURLErrorDomain -1004", "InvalidLink 404"}));
+    EXPECT_TRUE(answers.empty());
+  }
+}
+
 TEST_F(RequestValidatorScriptedTest, ChecksOfEqualRequestsEachAnswerTheirOwnCaller) {
   // Two downloads of one link checked at once: whichever answer comes first,
   // each caller gets the answer of its own check, once.

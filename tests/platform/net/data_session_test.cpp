@@ -98,6 +98,68 @@ TEST_F(DataSessionTest, CancelAtResponseStopsBeforeTheBodyIsRead) {
   EXPECT_EQ(delegate->dataBytes[task->taskIdentifier()], 0);
 }
 
+// Answers to a response given inside the event (on the session's thread) or
+// later from another thread, several answers, and a cancel racing them: the
+// first answer counts, a cancel before it wins, and each task completes once.
+TEST_F(DataSessionTest, TheFirstAnswerToAResponseCountsWhereverItComesFrom) {
+  constexpr std::int64_t kBody = 70000, kBig = 100ll << 20;
+  struct Case {
+    const char* name;
+    std::optional<ResponseDisposition> inside;  // the answer inside the event, if any
+    std::vector<std::string> later;             // then, from this thread: "allow", "cancel", "task-cancel"
+    std::int64_t size;
+    bool wholeBody;  // else no body at all, or part of it for a task cancelled after it was allowed
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {"allowed later", std::nullopt, {"allow"}, kBody, true, false},
+      {"cancelled later", std::nullopt, {"cancel"}, kBody, false, true},
+      {"allowed, then a late cancel", std::nullopt, {"allow", "cancel"}, kBody, true, false},
+      {"cancelled, then a late allow", std::nullopt, {"cancel", "allow"}, kBody, false, true},
+      {"task cancelled before the answer", std::nullopt, {"task-cancel", "allow"}, kBody, false, true},
+      {"task cancelled after the answer", std::nullopt, {"allow", "task-cancel"}, kBig, false, true},
+      {"allowed inside, cancelled later", ResponseDisposition::allow, {"cancel"}, kBody, true, false},
+      {"cancelled inside, allowed later", ResponseDisposition::cancel, {"allow"}, kBody, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate->disposition = c.inside;
+    auto task = session->dataTaskWithRequest(request("/file/a?size=" + std::to_string(c.size)));
+    const auto id = task->taskIdentifier();
+    task->resume();
+    ASSERT_TRUE(delegate->waitFor([&] { return delegate->answers.count(id) > 0; }));
+    std::function<void(ResponseDisposition)> answer;
+    {
+      std::lock_guard lock(delegate->m);
+      answer = delegate->answers[id];
+    }
+    for (const auto& step : c.later) {
+      if (step == "task-cancel")
+        task->cancel();
+      else
+        answer(step == "allow" ? ResponseDisposition::allow : ResponseDisposition::cancel);
+    }
+    ASSERT_TRUE(delegate->waitFor([&] { return delegate->completed(id); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a wrong second completion
+    const auto error = errorOf(task);
+    EXPECT_EQ(error.has_value(), c.cancelled);
+    if (error) {
+      EXPECT_EQ(error->code, kURLErrorCancelled);
+    }
+    EXPECT_EQ(task->state(), TaskState::completed);
+    std::lock_guard lock(delegate->m);
+    const std::int64_t received = delegate->dataBytes[id];
+    if (c.wholeBody)
+      EXPECT_EQ(received, c.size);
+    else if (c.size == kBig)
+      EXPECT_LT(received, c.size);
+    else
+      EXPECT_EQ(received, 0);
+  }
+  std::lock_guard lock(delegate->m);
+  EXPECT_EQ(delegate->threads.size(), 1u) << "all events on the session's one thread";
+}
+
 TEST_F(DataSessionTest, TransportFailuresMapToURLErrors) {
   const std::string closedPort = "http://127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort()) + "/";
 

@@ -26,8 +26,9 @@ struct Completion {
 
 class RecordingDelegate : public URLSessionDelegate {
  public:
-  // The answer given to each response (allow by default).
-  ResponseDisposition disposition = ResponseDisposition::allow;
+  // The answer given to each response inside the event (allow by default),
+  // or none: the test answers later through `answers`.
+  std::optional<ResponseDisposition> disposition = ResponseDisposition::allow;
   // Called on the session's thread with the temporary file of a finished download.
   std::function<void(std::uint64_t task, const std::string& path)> onFinished;
   // Whether finished files are hashed (SHA-256) before the session removes them.
@@ -35,8 +36,11 @@ class RecordingDelegate : public URLSessionDelegate {
 
   void didReceiveResponse(URLSession&, const std::shared_ptr<URLSessionDataTask>& task, const URLResponse& response,
                           std::function<void(ResponseDisposition)> handler) override {
-    note([&] { responses[task->taskIdentifier()].push_back(response); });
-    handler(disposition);
+    note([&] {
+      responses[task->taskIdentifier()].push_back(response);
+      answers[task->taskIdentifier()] = handler;
+    });
+    if (disposition) handler(*disposition);
   }
   void didReceiveData(URLSession&, const std::shared_ptr<URLSessionDataTask>& task, const platform::Bytes& b) override {
     note([&] { dataBytes[task->taskIdentifier()] += static_cast<std::int64_t>(b.size()); });
@@ -102,6 +106,7 @@ class RecordingDelegate : public URLSessionDelegate {
   std::mutex m;
   std::condition_variable cv;
   std::map<std::uint64_t, std::vector<URLResponse>> responses;
+  std::map<std::uint64_t, std::function<void(ResponseDisposition)>> answers;  // each response's handler
   std::map<std::uint64_t, std::int64_t> dataBytes;
   std::map<std::uint64_t, std::vector<Write>> writes;
   std::map<std::uint64_t, std::string> finished;  // SHA-256 of each finished file
