@@ -494,6 +494,11 @@ asio::awaitable<void> HttpServer::Impl::Session::run() {
   auto self = shared_from_this();
   while (socket_.is_open()) {
     if (!co_await serveOne()) break;
+    // A client that waited for this reply has not sent its next request yet:
+    // a read now would mostly find nothing. The other connections that are
+    // ready go first; by then, under load, the next request is there and is
+    // read at once, with no empty read and no wait for readiness.
+    if (pending().empty()) co_await asio::post(socket_.get_executor(), asio::use_awaitable);
   }
   close();
   server_.sessions.erase(self);
