@@ -10,8 +10,11 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/http/status.hpp>
+#include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -33,10 +36,39 @@ namespace {
 constexpr std::size_t kBodyPiece = 32768;
 constexpr unsigned kPiecesPerTurn = 16;  // body pieces read in a row before the other connections get a turn
 constexpr std::uint64_t kSendfilePiece = 1 << 20;
+constexpr std::uint64_t kSmallFilePiece = 16384;  // file stretches up to this size are read and sent, not sendfile'd
 
-std::string reasonPhrase(int status) {
+// Reads `length` bytes at `offset`, fewer only at the file's end or on an error.
+std::size_t readFully(int fd, char* to, std::size_t length, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, to + done, length - done, off_t(offset + done));
+    if (n > 0) done += std::size_t(n);
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+  return done;
+}
+
+std::string_view reasonPhrase(int status) {
   auto text = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(unsigned(status)));
-  return std::string(text.data(), text.size());
+  return std::string_view(text.data(), text.size());
+}
+
+// The Date field's value, formatted once a second.
+std::string_view currentHttpDate() {
+  struct Cached {
+    std::time_t second = -1;
+    std::string text;
+  };
+  static thread_local Cached cached;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t second = std::chrono::system_clock::to_time_t(now);
+  if (second != cached.second) {
+    cached.text = formatHttpDate(now);
+    cached.second = second;
+  }
+  return cached.text;
 }
 
 std::string makeByteRangesBoundary() {
@@ -240,13 +272,13 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   // With `more`, the bytes may wait in the socket for what follows them.
   asio::awaitable<bool> writeAll(std::string_view bytes, bool more = false) {
-    if (more) {
-      // Straight into the socket while it has room, which is the rule.
-      const ssize_t n = ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) bytes.remove_prefix(std::size_t(n));
-      else if (n < 0 && errno != EAGAIN && errno != EINTR) co_return false;
-      if (bytes.empty()) co_return true;
-    }
+    // Straight into the socket while it has room, which is the rule; only the
+    // rest, if any, waits for room.
+    const ssize_t n = ::send(socket_.native_handle(), bytes.data(), bytes.size(),
+                             (more ? MSG_MORE : 0) | MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) bytes.remove_prefix(std::size_t(n));
+    else if (n < 0 && errno != EAGAIN && errno != EINTR) co_return false;
+    if (bytes.empty()) co_return true;
     arm(idleTimeout_);
     boost::system::error_code ec;
     co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
@@ -280,25 +312,35 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     co_return true;
   }
 
-  std::string head(int status, const std::string& extra, std::uint64_t contentLength, bool close,
-                   const HttpRequest* request) {
-    std::string h = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
-    h += "Content-Length: " + std::to_string(contentLength) + "\r\n";
-    h += "Date: " + formatHttpDate(std::chrono::system_clock::now()) + "\r\n";
-    h += "Accept-Ranges: bytes\r\n";
-    h += extra;
-    if (close) h += "Connection: close\r\n";
-    else if (request && request->versionMinor == 0) h += "Connection: keep-alive\r\n";
-    h += "\r\n";
-    return h;
+  // The status line and header fields of a reply, appended to `out`.
+  static void appendHead(std::string& out, int status, std::string_view extra, std::uint64_t contentLength,
+                         bool close, const HttpRequest* request) {
+    char number[24];
+    out += "HTTP/1.1 ";
+    out.append(number, std::size_t(std::to_chars(number, number + sizeof number, status).ptr - number));
+    out += ' ';
+    out += reasonPhrase(status);
+    out += "\r\nContent-Length: ";
+    out.append(number, std::size_t(std::to_chars(number, number + sizeof number, contentLength).ptr - number));
+    out += "\r\nDate: ";
+    out += currentHttpDate();
+    out += "\r\nAccept-Ranges: bytes\r\n";
+    out += extra;
+    if (close) out += "Connection: close\r\n";
+    else if (request && request->versionMinor == 0) out += "Connection: keep-alive\r\n";
+    out += "\r\n";
   }
 
   asio::awaitable<bool> sendError(int status, bool close, const HttpRequest* request) {
-    co_return co_await writeAll(head(status, "", 0, close, request)) && !close;
+    std::string out;
+    appendHead(out, status, {}, 0, close, request);
+    co_return co_await writeAll(out) && !close;
   }
 
   asio::awaitable<bool> sendReply(Reply& reply, const HttpRequest& request) {
-    std::string out = head(reply.status, reply.extraHeaders, reply.bodyLength, reply.close, &request);
+    std::string out;
+    out.reserve(256);
+    appendHead(out, reply.status, reply.extraHeaders, reply.bodyLength, reply.close, &request);
     if (request.method != "HEAD") {
       for (BodySegment& segment : reply.body) {
         if (segment.fd < 0) {
@@ -306,6 +348,24 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
           if (out.size() < kBodyPiece * 4) continue;
           if (!co_await writeAll(out)) co_return false;
           out.clear();
+          continue;
+        }
+        if (segment.length <= kSmallFilePiece) {
+          // A small stretch of a file is read behind what is gathered and leaves
+          // with it in one send: cheaper than a send and a sendfile.
+          const std::size_t at = out.size();
+          out.resize(at + std::size_t(segment.length));
+          const std::size_t got = readFully(segment.fd, out.data() + at, std::size_t(segment.length), segment.offset);
+          if (got < segment.length) {
+            // The file shrank under us: what there is goes, and the connection ends.
+            out.resize(at + got);
+            co_await writeAll(out);
+            co_return false;
+          }
+          if (out.size() >= kBodyPiece * 4) {
+            if (!co_await writeAll(out)) co_return false;
+            out.clear();
+          }
           continue;
         }
         // What is gathered goes ahead of the file's bytes, held back so that
