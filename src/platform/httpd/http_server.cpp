@@ -3,6 +3,8 @@
 
 #include "platform/httpd/http_server.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -159,7 +161,16 @@ struct HttpServer::Impl {
 
   Impl() {
     acceptThread = std::thread([this] { acceptContext.run(); });
-    connectionThread = std::thread([this] { connectionContext.run(); });
+    connectionThread = std::thread([this] {
+      // sendfile has no MSG_NOSIGNAL: a client gone in the middle of a file
+      // would raise SIGPIPE, which ends the whole program. Blocked here, it
+      // stays pending on this thread alone and the call fails with EPIPE.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      connectionContext.run();
+    });
   }
 
   template <typename F>
