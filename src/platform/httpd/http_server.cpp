@@ -255,6 +255,13 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     // The buffer only grows: no fresh bytes to clear at every read.
     if (buffer_.size() < filled_ + kBodyPiece) buffer_.resize(filled_ + kBodyPiece);
     armUntil(deadline);
+    // What has arrived already is taken at once, with no pass through the reactor.
+    const ssize_t got = ::recv(socket_.native_handle(), buffer_.data() + filled_, kBodyPiece, MSG_DONTWAIT);
+    if (got > 0) {
+      filled_ += std::size_t(got);
+      co_return true;
+    }
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return false;
     boost::system::error_code ec;
     std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer_.data() + filled_, kBodyPiece),
                                                      asio::redirect_error(asio::use_awaitable, ec));
