@@ -255,13 +255,20 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     // The buffer only grows: no fresh bytes to clear at every read.
     if (buffer_.size() < filled_ + kBodyPiece) buffer_.resize(filled_ + kBodyPiece);
     armUntil(deadline);
-    // What has arrived already is taken at once, with no pass through the reactor.
+    // What has arrived already is taken at once, with no pass through the
+    // reactor; as with body pieces, a client that keeps the socket full
+    // (pipelined requests, a chunked body) lets the others have their turn.
     const ssize_t got = ::recv(socket_.native_handle(), buffer_.data() + filled_, kBodyPiece, MSG_DONTWAIT);
     if (got > 0) {
       filled_ += std::size_t(got);
+      if (++piecesWithoutWait_ >= kPiecesPerTurn) {
+        piecesWithoutWait_ = 0;
+        co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+      }
       co_return true;
     }
     if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return false;
+    piecesWithoutWait_ = 0;
     boost::system::error_code ec;
     std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer_.data() + filled_, kBodyPiece),
                                                      asio::redirect_error(asio::use_awaitable, ec));
@@ -576,7 +583,10 @@ asio::awaitable<void> HttpServer::Impl::Session::run() {
     // a read now would mostly find nothing. The other connections that are
     // ready go first; by then, under load, the next request is there and is
     // read at once, with no empty read and no wait for readiness.
-    if (pending().empty()) co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+    if (pending().empty()) {
+      co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+      piecesWithoutWait_ = 0;
+    }
   }
   close();
   server_.sessions.erase(self);

@@ -503,30 +503,49 @@ TEST_F(HttpServerTest, BodyPiecesAreNoLargerThanTheConnectionAsks) {
 TEST_F(HttpServerTest, BodyThatKeepsArrivingLeavesOtherConnectionsTheirTurn) {
   // The client has the whole body written ahead of the server, so there is
   // always data waiting; a GET on a second connection must still be answered
-  // while that body is being read, not after it.
+  // while that body is being read, not after it. The same with the body in
+  // chunks, which is read like a request head.
   const std::size_t total = 8u << 20;
-  Connection upload(port_);
-  ASSERT_TRUE(upload.send("POST /slow HTTP/1.1\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n"));
-  std::thread sender([&] { upload.send(std::string(total, 'u')); });
-  for (int i = 0; i < 500; ++i) {
+  std::string chunked;
+  for (std::size_t sent = 0; sent < total; sent += 65536) chunked += "10000\r\n" + std::string(65536, 'u') + "\r\n";
+  chunked += "0\r\n\r\n";
+  struct Case {
+    std::string head, body;
+  };
+  const Case cases[] = {
+      {"POST /slow HTTP/1.1\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n", std::string(total, 'u')},
+      {"POST /slow HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", chunked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
     {
       std::lock_guard l(observed_.mutex);
-      if (observed_.slowBytes > 0) break;
+      observed_.slowBytes = 0;
+      observed_.slowBytesAtGet.reset();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Connection upload(port_);
+    ASSERT_TRUE(upload.send(c.head));
+    std::thread sender([&] { upload.send(c.body); });
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard l(observed_.mutex);
+        if (observed_.slowBytes > 0) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    auto reply = fetch(port_, get("/hello.txt"));
+    sender.join();
+    auto uploaded = upload.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    ASSERT_TRUE(uploaded);
+    EXPECT_EQ(uploaded->status, 200);
+    std::lock_guard l(observed_.mutex);
+    EXPECT_EQ(observed_.slowBytes, total);
+    ASSERT_TRUE(observed_.slowBytesAtGet);
+    EXPECT_GT(*observed_.slowBytesAtGet, 0u);
+    EXPECT_LT(*observed_.slowBytesAtGet, total);
   }
-  auto reply = fetch(port_, get("/hello.txt"));
-  sender.join();
-  auto uploaded = upload.read();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 200);
-  ASSERT_TRUE(uploaded);
-  EXPECT_EQ(uploaded->status, 200);
-  std::lock_guard l(observed_.mutex);
-  EXPECT_EQ(observed_.slowBytes, total);
-  ASSERT_TRUE(observed_.slowBytesAtGet);
-  EXPECT_GT(*observed_.slowBytesAtGet, 0u);
-  EXPECT_LT(*observed_.slowBytesAtGet, total);
 }
 
 TEST_F(HttpServerTest, BodyThatStallsIsClosedAfterTheIdleTimeout) {
