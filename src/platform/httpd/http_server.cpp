@@ -258,16 +258,18 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     // What has arrived already is taken at once, with no pass through the
     // reactor; as with body pieces, a client that keeps the socket full
     // (pipelined requests, a chunked body) lets the others have their turn.
-    const ssize_t got = ::recv(socket_.native_handle(), buffer_.data() + filled_, kBodyPiece, MSG_DONTWAIT);
-    if (got > 0) {
-      filled_ += std::size_t(got);
-      if (++piecesWithoutWait_ >= kPiecesPerTurn) {
-        piecesWithoutWait_ = 0;
-        co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+    if (!std::exchange(waitBeforeRead_, false)) {
+      const ssize_t got = ::recv(socket_.native_handle(), buffer_.data() + filled_, kBodyPiece, MSG_DONTWAIT);
+      if (got > 0) {
+        filled_ += std::size_t(got);
+        if (++piecesWithoutWait_ >= kPiecesPerTurn) {
+          piecesWithoutWait_ = 0;
+          co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+        }
+        co_return true;
       }
-      co_return true;
+      if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return false;
     }
-    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return false;
     piecesWithoutWait_ = 0;
     boost::system::error_code ec;
     std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer_.data() + filled_, kBodyPiece),
@@ -500,6 +502,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   std::size_t filled_ = 0;
   std::vector<char> bodyBuffer_;
   unsigned piecesWithoutWait_ = 0;
+  bool waitBeforeRead_ = false;  // the next read is expected to find nothing yet
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   bool timerPending_ = false;
 };
@@ -580,12 +583,17 @@ asio::awaitable<void> HttpServer::Impl::Session::run() {
   while (socket_.is_open()) {
     if (!co_await serveOne()) break;
     // A client that waited for this reply has not sent its next request yet:
-    // a read now would mostly find nothing. The other connections that are
-    // ready go first; by then, under load, the next request is there and is
-    // read at once, with no empty read and no wait for readiness.
+    // a read now would mostly find nothing. When other connections are open,
+    // those that are ready go first; by then, under load, the next request is
+    // there and is read at once, with no empty read and no wait for readiness.
+    // A connection on its own goes straight to waiting for its next request.
     if (pending().empty()) {
-      co_await asio::post(socket_.get_executor(), asio::use_awaitable);
-      piecesWithoutWait_ = 0;
+      if (server_.sessions.size() > 1) {
+        co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+        piecesWithoutWait_ = 0;
+      } else {
+        waitBeforeRead_ = true;
+      }
     }
   }
   close();
