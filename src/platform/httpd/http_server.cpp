@@ -278,34 +278,47 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     co_return !ec && n > 0;
   }
 
+  // The next line when it has arrived whole (or a line too long); nothing
+  // when more must be read first.
+  std::optional<LineResult> takeLine(std::string& line) {
+    // The line is handed on with its ending, which counts toward the length limit.
+    auto nl = pending().find('\n');
+    if (nl != std::string_view::npos) {
+      if (nl + 1 > RequestHeadParser::kMaxLineLength) return LineResult::tooLong;
+      line.assign(pending().substr(0, nl + 1));
+      consume(nl + 1);
+      return LineResult::line;
+    }
+    // A line that already fills the limit has no room left for its ending.
+    if (pending().size() >= RequestHeadParser::kMaxLineLength) return LineResult::tooLong;
+    return std::nullopt;
+  }
+
   asio::awaitable<LineResult> readLine(std::string& line) {
     // Each line gets the full time limit of its own, counted from its start:
     // a line that trickles in byte by byte gets no more time than one sent whole.
     const auto deadline = std::chrono::steady_clock::now() + lineTimeout_;
     while (true) {
-      // The line is handed on with its ending, which counts toward the length limit.
-      auto nl = pending().find('\n');
-      if (nl != std::string_view::npos) {
-        if (nl + 1 > RequestHeadParser::kMaxLineLength) co_return LineResult::tooLong;
-        line.assign(pending().substr(0, nl + 1));
-        consume(nl + 1);
-        co_return LineResult::line;
-      }
-      // A line that already fills the limit has no room left for its ending.
-      if (pending().size() >= RequestHeadParser::kMaxLineLength) co_return LineResult::tooLong;
+      if (auto taken = takeLine(line)) co_return *taken;
       if (!co_await readMore(deadline)) co_return LineResult::closed;
     }
   }
 
-  // With `more`, the bytes may wait in the socket for what follows them.
-  asio::awaitable<bool> writeAll(std::string_view bytes, bool more = false) {
-    // Straight into the socket while it has room, which is the rule; only the
-    // rest, if any, waits for room.
+  // Sends what the socket takes at once, which is the rule, and leaves the
+  // rest in `bytes`; false when the connection failed. With `more`, the bytes
+  // may wait in the socket for what follows them.
+  bool sendNow(std::string_view& bytes, bool more) {
     const ssize_t n = ::send(socket_.native_handle(), bytes.data(), bytes.size(),
                              (more ? MSG_MORE : 0) | MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) bytes.remove_prefix(std::size_t(n));
-    else if (n < 0 && errno != EAGAIN && errno != EINTR) co_return false;
+    else if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    return true;
+  }
+
+  asio::awaitable<bool> writeAll(std::string_view bytes, bool more = false) {
+    if (!sendNow(bytes, more)) co_return false;
     if (bytes.empty()) co_return true;
+    // Only the rest waits for room.
     arm(idleTimeout_);
     boost::system::error_code ec;
     co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
@@ -366,7 +379,10 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   asio::awaitable<bool> sendReply(Reply& reply, const HttpRequest& request) {
     std::string out;
-    out.reserve(256);
+    std::size_t gathered = 256 + reply.extraHeaders.size();  // the head, and what is sent with it
+    for (const BodySegment& segment : reply.body)
+      gathered += segment.fd < 0 ? segment.bytes.size() : segment.length <= kSmallFilePiece ? segment.length : 0;
+    out.reserve(std::min<std::size_t>(gathered, kBodyPiece * 4));
     appendHead(out, reply.status, reply.extraHeaders, reply.bodyLength, reply.close, &request);
     if (request.method != "HEAD") {
       for (BodySegment& segment : reply.body) {
@@ -403,7 +419,9 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
         if (!co_await sendFile(segment)) co_return false;
       }
     }
-    if (!out.empty() && !co_await writeAll(out)) co_return false;
+    std::string_view rest = out;
+    if (!sendNow(rest, false)) co_return false;
+    if (!rest.empty() && !co_await writeAll(rest)) co_return false;
     co_return !reply.close;
   }
 
@@ -511,7 +529,8 @@ asio::awaitable<bool> HttpServer::Impl::Session::serveOne() {
   RequestHeadParser parser;
   std::string line;
   while (true) {
-    LineResult got = co_await readLine(line);
+    auto taken = takeLine(line);
+    LineResult got = taken ? *taken : co_await readLine(line);
     if (got != LineResult::line) co_return false;  // closed, timed out or a line too long: no reply
     switch (parser.feedLine(line)) {
       case RequestHeadParser::Status::needMore:
