@@ -126,8 +126,8 @@ std::shared_ptr<httpd::HttpResponse> MyHTTPConnection::httpResponseForMethod(con
       // A plain file is sent, or not found when it cannot be opened (no right to
       // read it, no descriptor left); a FIFO, socket or device is never opened
       // and gets the page of its path.
-      struct stat st {};
-      if (::stat(file->c_str(), &st) == 0 && S_ISREG(st.st_mode)) return httpd::FileResponse::open(*file);
+      auto status = mappedFileStatus(*file);
+      if (status && S_ISREG(status->st_mode)) return httpd::FileResponse::open(*file);
     }
   }
   auto folder = filePathForURI(uri, true);

@@ -5,8 +5,10 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -531,10 +533,33 @@ TEST_F(TransferServerTest, StartFailureGoesToTheLoggingFacility) {
 TEST_F(TransferServerTest, FilesThatAreNoPlainFileOrCannotBeOpened) {
   // A FIFO is no file to send: its page comes at once, with no wait for a writer.
   ASSERT_EQ(::mkfifo((docs_ / "pipe").c_str(), 0644), 0);
+  // Nor is it opened to find that out: a writer waiting for a reader goes on waiting.
+  const std::string pipe = (docs_ / "pipe").string();
+  std::atomic<bool> writerOpened{false};
+  std::atomic<pid_t> writerTid{0};
+  std::thread writer([&] {
+    writerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    writerOpened = true;
+    if (fd >= 0) ::close(fd);
+  });
+  auto writerWaitsInOpen = [&] {
+    std::ifstream in("/proc/self/task/" + std::to_string(writerTid.load()) + "/syscall");
+    long number = -1;
+    in >> number;
+    return number == SYS_openat || number == SYS_open;
+  };
+  for (int i = 0; i < 500 && !(writerTid.load() != 0 && writerWaitsInOpen()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto fifo = fetch(port_, get("/pipe"));
   ASSERT_TRUE(fifo);
   EXPECT_EQ(fifo->status, 200);
   EXPECT_EQ(fifo->body, kEmptyPage);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(writerOpened.load());
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets the writer go
+  writer.join();
+  if (reader >= 0) ::close(reader);
 
   // A plain file that cannot be opened is not found, never an empty success.
   write("plain.txt", "plain");

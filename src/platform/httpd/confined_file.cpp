@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <mutex>
 
 namespace platform::httpd {
@@ -48,17 +50,45 @@ int procFdFolder() {
 
 }  // namespace
 
-std::optional<Found> openWithoutLinks(const RootDescriptor& root, const std::string& relative) {
+namespace {
+
+int openBeneath(const RootDescriptor& root, const char* name, std::uint64_t flags) {
   open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
+  how.flags = flags | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, root.fd(), name, &how, sizeof how));
+}
+
+}  // namespace
+
+std::optional<Found> openWithoutLinks(const RootDescriptor& root, const std::string& relative, bool forReading) {
   const char* name = relative.empty() ? "." : relative.c_str();
-  const int fd = static_cast<int>(::syscall(SYS_openat2, root.fd(), name, &how, sizeof how));
-  if (fd < 0) return std::nullopt;
   Found found;
-  found.fd = fd;
-  if (::fstat(fd, &found.st) != 0) {
-    ::close(fd);
+  if (forReading) {
+    // What the name is, looked up without the confinement (a link on the way
+    // is followed here), decides only how it is opened: the open below is the
+    // confined one, and the status of what it opened is checked again. Should
+    // the name be swapped for something else in between, the non-blocking
+    // open still cannot hang on a FIFO.
+    struct stat hint {};
+    if (::fstatat(root.fd(), name, &hint, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(hint.st_mode)) {
+      found.fd = openBeneath(root, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+      if (found.fd >= 0) {
+        if (::fstat(found.fd, &found.st) == 0 && S_ISREG(found.st.st_mode)) {
+          found.readable = true;
+          return found;
+        }
+        ::close(found.fd);
+      } else if (errno != EACCES) {
+        return std::nullopt;  // a link on the way, or gone: the caller's slow way decides
+      }
+      // Not readable (found all the same, as without `forReading`), or no longer a file.
+    }
+  }
+  found.fd = openBeneath(root, name, O_PATH);
+  if (found.fd < 0) return std::nullopt;
+  if (::fstat(found.fd, &found.st) != 0) {
+    ::close(found.fd);
     return std::nullopt;
   }
   return found;
@@ -74,6 +104,7 @@ std::optional<std::pair<int, std::uint64_t>> take(const std::string& path) {
   Kept k = std::move(*kept);
   kept.reset();
   std::optional<std::pair<int, std::uint64_t>> out;
+  if (k.path == path && k.found.readable) return std::make_pair(k.found.fd, std::uint64_t(k.found.st.st_size));
   if (k.path == path && S_ISREG(k.found.st.st_mode)) {
     // Reopened for reading through the descriptor itself: the same file, with
     // no second walk of its path.
@@ -82,6 +113,10 @@ std::optional<std::pair<int, std::uint64_t>> take(const std::string& path) {
   }
   ::close(k.found.fd);
   return out;
+}
+
+const struct stat* keptStatus(const std::string& path) {
+  return kept && kept->path == path ? &kept->found.st : nullptr;
 }
 
 void forget() {

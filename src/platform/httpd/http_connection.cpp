@@ -125,8 +125,17 @@ void HttpConnection::finishBody(bool) {}
 std::shared_ptr<HttpResponse> HttpConnection::httpResponseForMethod(const std::string&,
                                                                     const std::string& uri) {
   auto path = filePathForURI(uri, false);
-  if (!path || !isExistingNonFolder(*path)) return nullptr;
+  if (!path) return nullptr;
+  auto status = mappedFileStatus(*path);
+  if (!status || S_ISDIR(status->st_mode)) return nullptr;
   return FileResponse::open(*path);
+}
+
+std::optional<struct stat> HttpConnection::mappedFileStatus(const std::string& path) {
+  if (const struct stat* kept = confined::keptStatus(path)) return *kept;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
 }
 
 std::optional<std::string> HttpConnection::filePathForURI(const std::string& uri, bool allowDirectory) const {
@@ -159,7 +168,7 @@ std::optional<std::optional<std::string>> HttpConnection::mappedBeneathRoot(cons
                                                                             bool allowDirectory) const {
   const RootDescriptor& root = *config_->root;
   const std::string mapped = joined(config_->realDocumentRoot, relative);
-  auto found = confined::openWithoutLinks(root, relative);
+  auto found = confined::openWithoutLinks(root, relative, !allowDirectory);
   if (!found) {
     if (errno == ENOENT) return std::optional<std::string>(mapped);  // missing entries map as they are
     return std::nullopt;
@@ -176,7 +185,7 @@ std::optional<std::optional<std::string>> HttpConnection::mappedBeneathRoot(cons
   if (allowDirectory) return std::optional<std::string>(mapped);
   for (const char* index : {"index.html", "index.htm"}) {
     const std::string name = relative.empty() ? std::string(index) : relative + "/" + index;
-    auto candidate = confined::openWithoutLinks(root, name);
+    auto candidate = confined::openWithoutLinks(root, name, true);
     if (!candidate) {
       if (errno == ENOENT) continue;
       auto resolved = resolvedInside(mapped + "/" + index, config_->realDocumentRoot);

@@ -58,6 +58,11 @@ class HttpConnection {
   // mapped path itself is returned; otherwise a folder maps to its "index.html"
   // or "index.htm" file, or to nothing when it has neither.
   std::optional<std::string> filePathForURI(const std::string& uri, bool allowDirectory) const;
+  // The status of a file path that filePathForURI just returned: that of the
+  // file it was mapped to and holds open for FileResponse::open, with no second
+  // lookup; otherwise the path's own (symbolic links followed). Nothing when
+  // the path names nothing.
+  static std::optional<struct stat> mappedFileStatus(const std::string& path);
 
   HttpRequest& request() { return request_; }
   const HttpRequest& request() const { return request_; }

@@ -3,6 +3,8 @@
 
 #include "platform/httpd/http_server.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -10,8 +12,11 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/http/status.hpp>
+#include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -33,10 +38,39 @@ namespace {
 constexpr std::size_t kBodyPiece = 32768;
 constexpr unsigned kPiecesPerTurn = 16;  // body pieces read in a row before the other connections get a turn
 constexpr std::uint64_t kSendfilePiece = 1 << 20;
+constexpr std::uint64_t kSmallFilePiece = 16384;  // file stretches up to this size are read and sent, not sendfile'd
 
-std::string reasonPhrase(int status) {
+// Reads `length` bytes at `offset`, fewer only at the file's end or on an error.
+std::size_t readFully(int fd, char* to, std::size_t length, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, to + done, length - done, off_t(offset + done));
+    if (n > 0) done += std::size_t(n);
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+  return done;
+}
+
+std::string_view reasonPhrase(int status) {
   auto text = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(unsigned(status)));
-  return std::string(text.data(), text.size());
+  return std::string_view(text.data(), text.size());
+}
+
+// The Date field's value, formatted once a second.
+std::string_view currentHttpDate() {
+  struct Cached {
+    std::time_t second = -1;
+    std::string text;
+  };
+  static thread_local Cached cached;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t second = std::chrono::system_clock::to_time_t(now);
+  if (second != cached.second) {
+    cached.text = formatHttpDate(now);
+    cached.second = second;
+  }
+  return cached.text;
 }
 
 std::string makeByteRangesBoundary() {
@@ -127,7 +161,16 @@ struct HttpServer::Impl {
 
   Impl() {
     acceptThread = std::thread([this] { acceptContext.run(); });
-    connectionThread = std::thread([this] { connectionContext.run(); });
+    connectionThread = std::thread([this] {
+      // sendfile has no MSG_NOSIGNAL: a client gone in the middle of a file
+      // would raise SIGPIPE, which ends the whole program. Blocked here, it
+      // stays pending on this thread alone and the call fails with EPIPE.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      connectionContext.run();
+    });
   }
 
   template <typename F>
@@ -212,6 +255,22 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     // The buffer only grows: no fresh bytes to clear at every read.
     if (buffer_.size() < filled_ + kBodyPiece) buffer_.resize(filled_ + kBodyPiece);
     armUntil(deadline);
+    // What has arrived already is taken at once, with no pass through the
+    // reactor; as with body pieces, a client that keeps the socket full
+    // (pipelined requests, a chunked body) lets the others have their turn.
+    if (!std::exchange(waitBeforeRead_, false)) {
+      const ssize_t got = ::recv(socket_.native_handle(), buffer_.data() + filled_, kBodyPiece, MSG_DONTWAIT);
+      if (got > 0) {
+        filled_ += std::size_t(got);
+        if (++piecesWithoutWait_ >= kPiecesPerTurn) {
+          piecesWithoutWait_ = 0;
+          co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+        }
+        co_return true;
+      }
+      if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return false;
+    }
+    piecesWithoutWait_ = 0;
     boost::system::error_code ec;
     std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer_.data() + filled_, kBodyPiece),
                                                      asio::redirect_error(asio::use_awaitable, ec));
@@ -219,34 +278,47 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     co_return !ec && n > 0;
   }
 
+  // The next line when it has arrived whole (or a line too long); nothing
+  // when more must be read first.
+  std::optional<LineResult> takeLine(std::string& line) {
+    // The line is handed on with its ending, which counts toward the length limit.
+    auto nl = pending().find('\n');
+    if (nl != std::string_view::npos) {
+      if (nl + 1 > RequestHeadParser::kMaxLineLength) return LineResult::tooLong;
+      line.assign(pending().substr(0, nl + 1));
+      consume(nl + 1);
+      return LineResult::line;
+    }
+    // A line that already fills the limit has no room left for its ending.
+    if (pending().size() >= RequestHeadParser::kMaxLineLength) return LineResult::tooLong;
+    return std::nullopt;
+  }
+
   asio::awaitable<LineResult> readLine(std::string& line) {
     // Each line gets the full time limit of its own, counted from its start:
     // a line that trickles in byte by byte gets no more time than one sent whole.
     const auto deadline = std::chrono::steady_clock::now() + lineTimeout_;
     while (true) {
-      // The line is handed on with its ending, which counts toward the length limit.
-      auto nl = pending().find('\n');
-      if (nl != std::string_view::npos) {
-        if (nl + 1 > RequestHeadParser::kMaxLineLength) co_return LineResult::tooLong;
-        line.assign(pending().substr(0, nl + 1));
-        consume(nl + 1);
-        co_return LineResult::line;
-      }
-      // A line that already fills the limit has no room left for its ending.
-      if (pending().size() >= RequestHeadParser::kMaxLineLength) co_return LineResult::tooLong;
+      if (auto taken = takeLine(line)) co_return *taken;
       if (!co_await readMore(deadline)) co_return LineResult::closed;
     }
   }
 
-  // With `more`, the bytes may wait in the socket for what follows them.
+  // Sends what the socket takes at once, which is the rule, and leaves the
+  // rest in `bytes`; false when the connection failed. With `more`, the bytes
+  // may wait in the socket for what follows them.
+  bool sendNow(std::string_view& bytes, bool more) {
+    const ssize_t n = ::send(socket_.native_handle(), bytes.data(), bytes.size(),
+                             (more ? MSG_MORE : 0) | MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) bytes.remove_prefix(std::size_t(n));
+    else if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    return true;
+  }
+
   asio::awaitable<bool> writeAll(std::string_view bytes, bool more = false) {
-    if (more) {
-      // Straight into the socket while it has room, which is the rule.
-      const ssize_t n = ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) bytes.remove_prefix(std::size_t(n));
-      else if (n < 0 && errno != EAGAIN && errno != EINTR) co_return false;
-      if (bytes.empty()) co_return true;
-    }
+    if (!sendNow(bytes, more)) co_return false;
+    if (bytes.empty()) co_return true;
+    // Only the rest waits for room.
     arm(idleTimeout_);
     boost::system::error_code ec;
     co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
@@ -280,25 +352,38 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     co_return true;
   }
 
-  std::string head(int status, const std::string& extra, std::uint64_t contentLength, bool close,
-                   const HttpRequest* request) {
-    std::string h = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
-    h += "Content-Length: " + std::to_string(contentLength) + "\r\n";
-    h += "Date: " + formatHttpDate(std::chrono::system_clock::now()) + "\r\n";
-    h += "Accept-Ranges: bytes\r\n";
-    h += extra;
-    if (close) h += "Connection: close\r\n";
-    else if (request && request->versionMinor == 0) h += "Connection: keep-alive\r\n";
-    h += "\r\n";
-    return h;
+  // The status line and header fields of a reply, appended to `out`.
+  static void appendHead(std::string& out, int status, std::string_view extra, std::uint64_t contentLength,
+                         bool close, const HttpRequest* request) {
+    char number[24];
+    out += "HTTP/1.1 ";
+    out.append(number, std::size_t(std::to_chars(number, number + sizeof number, status).ptr - number));
+    out += ' ';
+    out += reasonPhrase(status);
+    out += "\r\nContent-Length: ";
+    out.append(number, std::size_t(std::to_chars(number, number + sizeof number, contentLength).ptr - number));
+    out += "\r\nDate: ";
+    out += currentHttpDate();
+    out += "\r\nAccept-Ranges: bytes\r\n";
+    out += extra;
+    if (close) out += "Connection: close\r\n";
+    else if (request && request->versionMinor == 0) out += "Connection: keep-alive\r\n";
+    out += "\r\n";
   }
 
   asio::awaitable<bool> sendError(int status, bool close, const HttpRequest* request) {
-    co_return co_await writeAll(head(status, "", 0, close, request)) && !close;
+    std::string out;
+    appendHead(out, status, {}, 0, close, request);
+    co_return co_await writeAll(out) && !close;
   }
 
   asio::awaitable<bool> sendReply(Reply& reply, const HttpRequest& request) {
-    std::string out = head(reply.status, reply.extraHeaders, reply.bodyLength, reply.close, &request);
+    std::string out;
+    std::size_t gathered = 256 + reply.extraHeaders.size();  // the head, and what is sent with it
+    for (const BodySegment& segment : reply.body)
+      gathered += segment.fd < 0 ? segment.bytes.size() : segment.length <= kSmallFilePiece ? segment.length : 0;
+    out.reserve(std::min<std::size_t>(gathered, kBodyPiece * 4));
+    appendHead(out, reply.status, reply.extraHeaders, reply.bodyLength, reply.close, &request);
     if (request.method != "HEAD") {
       for (BodySegment& segment : reply.body) {
         if (segment.fd < 0) {
@@ -306,6 +391,24 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
           if (out.size() < kBodyPiece * 4) continue;
           if (!co_await writeAll(out)) co_return false;
           out.clear();
+          continue;
+        }
+        if (segment.length <= kSmallFilePiece) {
+          // A small stretch of a file is read behind what is gathered and leaves
+          // with it in one send: cheaper than a send and a sendfile.
+          const std::size_t at = out.size();
+          out.resize(at + std::size_t(segment.length));
+          const std::size_t got = readFully(segment.fd, out.data() + at, std::size_t(segment.length), segment.offset);
+          if (got < segment.length) {
+            // The file shrank under us: what there is goes, and the connection ends.
+            out.resize(at + got);
+            co_await writeAll(out);
+            co_return false;
+          }
+          if (out.size() >= kBodyPiece * 4) {
+            if (!co_await writeAll(out)) co_return false;
+            out.clear();
+          }
           continue;
         }
         // What is gathered goes ahead of the file's bytes, held back so that
@@ -316,7 +419,9 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
         if (!co_await sendFile(segment)) co_return false;
       }
     }
-    if (!out.empty() && !co_await writeAll(out)) co_return false;
+    std::string_view rest = out;
+    if (!sendNow(rest, false)) co_return false;
+    if (!rest.empty() && !co_await writeAll(rest)) co_return false;
     co_return !reply.close;
   }
 
@@ -415,6 +520,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   std::size_t filled_ = 0;
   std::vector<char> bodyBuffer_;
   unsigned piecesWithoutWait_ = 0;
+  bool waitBeforeRead_ = false;  // the next read is expected to find nothing yet
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   bool timerPending_ = false;
 };
@@ -423,7 +529,8 @@ asio::awaitable<bool> HttpServer::Impl::Session::serveOne() {
   RequestHeadParser parser;
   std::string line;
   while (true) {
-    LineResult got = co_await readLine(line);
+    auto taken = takeLine(line);
+    LineResult got = taken ? *taken : co_await readLine(line);
     if (got != LineResult::line) co_return false;  // closed, timed out or a line too long: no reply
     switch (parser.feedLine(line)) {
       case RequestHeadParser::Status::needMore:
@@ -494,6 +601,19 @@ asio::awaitable<void> HttpServer::Impl::Session::run() {
   auto self = shared_from_this();
   while (socket_.is_open()) {
     if (!co_await serveOne()) break;
+    // A client that waited for this reply has not sent its next request yet:
+    // a read now would mostly find nothing. When other connections are open,
+    // those that are ready go first; by then, under load, the next request is
+    // there and is read at once, with no empty read and no wait for readiness.
+    // A connection on its own goes straight to waiting for its next request.
+    if (pending().empty()) {
+      if (server_.sessions.size() > 1) {
+        co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+        piecesWithoutWait_ = 0;
+      } else {
+        waitBeforeRead_ = true;
+      }
+    }
   }
   close();
   server_.sessions.erase(self);

@@ -2,6 +2,7 @@
 #include "platform/httpd/http_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -66,6 +67,14 @@ class EchoConnection : public HttpConnection {
       std::lock_guard l(observed_->mutex);
       if (!observed_->slowBytesAtGet) observed_->slowBytesAtGet = observed_->slowBytes;
     }
+    // "/shrink/<name>": the file <name>, cut to half its length once it is open.
+    if (uri.starts_with("/shrink/")) {
+      const std::string name = uri.substr(7);
+      auto response = HttpConnection::httpResponseForMethod(m, name);
+      const fs::path path = config().realDocumentRoot + name;
+      fs::resize_file(path, fs::file_size(path) / 2);
+      return response;
+    }
     return HttpConnection::httpResponseForMethod(m, uri);
   }
 
@@ -96,6 +105,18 @@ class HttpServerTest : public ::testing::Test {
     ASSERT_NE(port_, 0);
   }
   void write(const std::string& name, const std::string& bytes) { std::ofstream(root_ / name, std::ios::binary) << bytes; }
+  // `size` bytes that differ from one offset to the next, written to `name`.
+  std::string writePattern(const std::string& name, std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = char((i * 2654435761u) >> 11);
+    write(name, bytes);
+    return bytes;
+  }
+  // Waits until the server holds no connection.
+  bool allConnectionsClosed() {
+    for (int i = 0; i < 1000 && server_.connectionCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return server_.connectionCount() == 0;
+  }
 
   fs::path root_;
   Observed observed_;
@@ -246,6 +267,127 @@ TEST_F(HttpServerTest, KeepAliveAndPipelining) {
   EXPECT_TRUE(kept.read());
 }
 
+// Files of every size class (read and sent with the head, or sent from the page
+// cache), asked for one after another, all at once, and in requests that
+// arrive in pieces, come whole and in order on one connection.
+TEST_F(HttpServerTest, FileRepliesOnOneConnectionComeWholeAndInOrder) {
+  struct File {
+    std::string name;
+    std::size_t size;
+    std::string bytes;
+  };
+  std::vector<File> files = {{"empty.bin", 0, {}},        {"small.bin", 4096, {}}, {"edge.bin", 16384, {}},
+                             {"edge1.bin", 16385, {}},    {"big.bin", 300000, {}}};
+  for (File& f : files) f.bytes = writePattern(f.name, f.size);
+  const std::string& small = files[1].bytes;
+
+  Connection conn(port_);
+  // One after another, each asked for once the previous reply is in: the
+  // connection stays open after every file reply.
+  for (const File& f : files) {
+    ASSERT_TRUE(conn.send(get("/" + f.name)));
+    auto reply = conn.read();
+    ASSERT_TRUE(reply) << f.name;
+    EXPECT_EQ(reply->status, 200) << f.name;
+    EXPECT_EQ(reply->body, f.bytes) << f.name;
+  }
+
+  // All at once, with a HEAD, a missing file and ranges among them.
+  std::string pipelined;
+  for (const File& f : files) pipelined += get("/" + f.name);
+  pipelined += "HEAD /big.bin HTTP/1.1\r\n\r\n" + get("/missing") + get("/small.bin", "Range: bytes=10-19\r\n") +
+               get("/small.bin", "Range: bytes=0-1,4090-\r\n") + get("/hello.txt");
+  ASSERT_TRUE(conn.send(pipelined));
+  for (const File& f : files) {
+    auto reply = conn.read();
+    ASSERT_TRUE(reply) << f.name;
+    EXPECT_EQ(reply->body, f.bytes) << f.name;
+  }
+  auto head = conn.read(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->header("Content-Length"), "300000");
+  auto missing = conn.read();
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  auto range = conn.read();
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->status, 206);
+  EXPECT_EQ(range->body, small.substr(10, 10));
+  auto ranges = conn.read();
+  ASSERT_TRUE(ranges);
+  EXPECT_EQ(ranges->status, 206);
+  EXPECT_NE(ranges->body.find("\r\n\r\n" + small.substr(0, 2) + "\r\n--"), std::string::npos);
+  EXPECT_NE(ranges->body.find("\r\n\r\n" + small.substr(4090) + "\r\n--"), std::string::npos);
+  auto last = conn.read();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->body, "0123456789abcdefghij");
+
+  // In pieces that the server reads one by one; the last piece carries the
+  // start of the request after it.
+  const std::vector<std::string> pieces = {"GE", "T /sm", "all.bin HTT", "P/1.1\r\nHost: x\r", "\n\r\nGET /hel",
+                                           "lo.txt HTTP/1.1\r\n", "\r\n"};
+  for (const std::string& piece : pieces) {
+    ASSERT_TRUE(conn.send(piece));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto split = conn.read();
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->body, small);
+  auto after = conn.read();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "0123456789abcdefghij");
+  EXPECT_EQ(conn.unread(), "");
+}
+
+// A client that goes away in the middle of its replies costs the server
+// that connection only.
+TEST_F(HttpServerTest, ClientThatClosesMidReplyLeavesTheServerServing) {
+  writePattern("big.bin", 16u << 20);
+  const std::string small = writePattern("small.bin", 4096);
+  {
+    // Closed after the first bytes of a large file.
+    Connection conn(port_);
+    ASSERT_TRUE(conn.send(get("/big.bin")));
+    char first[1000];
+    ASSERT_GT(::recv(conn.fd(), first, sizeof first, 0), 0);
+  }
+  {
+    // Reset (no orderly close) with replies to many small requests still to come.
+    Connection conn(port_);
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += get("/small.bin");
+    ASSERT_TRUE(conn.send(many));
+    ASSERT_TRUE(conn.read());
+    const linger reset{1, 0};
+    ::setsockopt(conn.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  EXPECT_TRUE(allConnectionsClosed());
+  auto reply = fetch(port_, get("/small.bin"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, small);
+}
+
+// A file that is cut short after it was opened, and before its bytes are
+// sent, ends the connection after the bytes it still has: never a body of
+// the promised length padded with anything else.
+TEST_F(HttpServerTest, FileCutShortUnderTheReplyEndsTheConnection) {
+  for (const std::size_t size : {std::size_t(4096), std::size_t(300000)}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = writePattern("cut.bin", size);
+    Connection conn(port_);
+    ASSERT_TRUE(conn.send(get("/shrink/cut.bin")));
+    EXPECT_TRUE(conn.closedByPeer(std::chrono::seconds(10)));
+    const std::string& got = conn.unread();
+    const auto end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(got.find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos);
+    EXPECT_EQ(got.substr(end + 4), bytes.substr(0, size / 2));
+  }
+  auto reply = fetch(port_, get("/hello.txt"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "0123456789abcdefghij");
+}
+
 TEST_F(HttpServerTest, HeadLimitsCloseWithoutReply) {
   std::string tooMany = "GET / HTTP/1.1\r\n";
   for (int i = 0; i < 100; ++i) tooMany += "X: y\r\n";
@@ -361,30 +503,49 @@ TEST_F(HttpServerTest, BodyPiecesAreNoLargerThanTheConnectionAsks) {
 TEST_F(HttpServerTest, BodyThatKeepsArrivingLeavesOtherConnectionsTheirTurn) {
   // The client has the whole body written ahead of the server, so there is
   // always data waiting; a GET on a second connection must still be answered
-  // while that body is being read, not after it.
+  // while that body is being read, not after it. The same with the body in
+  // chunks, which is read like a request head.
   const std::size_t total = 8u << 20;
-  Connection upload(port_);
-  ASSERT_TRUE(upload.send("POST /slow HTTP/1.1\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n"));
-  std::thread sender([&] { upload.send(std::string(total, 'u')); });
-  for (int i = 0; i < 500; ++i) {
+  std::string chunked;
+  for (std::size_t sent = 0; sent < total; sent += 65536) chunked += "10000\r\n" + std::string(65536, 'u') + "\r\n";
+  chunked += "0\r\n\r\n";
+  struct Case {
+    std::string head, body;
+  };
+  const Case cases[] = {
+      {"POST /slow HTTP/1.1\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n", std::string(total, 'u')},
+      {"POST /slow HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", chunked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
     {
       std::lock_guard l(observed_.mutex);
-      if (observed_.slowBytes > 0) break;
+      observed_.slowBytes = 0;
+      observed_.slowBytesAtGet.reset();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Connection upload(port_);
+    ASSERT_TRUE(upload.send(c.head));
+    std::thread sender([&] { upload.send(c.body); });
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard l(observed_.mutex);
+        if (observed_.slowBytes > 0) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    auto reply = fetch(port_, get("/hello.txt"));
+    sender.join();
+    auto uploaded = upload.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    ASSERT_TRUE(uploaded);
+    EXPECT_EQ(uploaded->status, 200);
+    std::lock_guard l(observed_.mutex);
+    EXPECT_EQ(observed_.slowBytes, total);
+    ASSERT_TRUE(observed_.slowBytesAtGet);
+    EXPECT_GT(*observed_.slowBytesAtGet, 0u);
+    EXPECT_LT(*observed_.slowBytesAtGet, total);
   }
-  auto reply = fetch(port_, get("/hello.txt"));
-  sender.join();
-  auto uploaded = upload.read();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 200);
-  ASSERT_TRUE(uploaded);
-  EXPECT_EQ(uploaded->status, 200);
-  std::lock_guard l(observed_.mutex);
-  EXPECT_EQ(observed_.slowBytes, total);
-  ASSERT_TRUE(observed_.slowBytesAtGet);
-  EXPECT_GT(*observed_.slowBytesAtGet, 0u);
-  EXPECT_LT(*observed_.slowBytesAtGet, total);
 }
 
 TEST_F(HttpServerTest, BodyThatStallsIsClosedAfterTheIdleTimeout) {
