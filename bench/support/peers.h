@@ -4,6 +4,7 @@
 // median of paired rounds.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "support/local.h"
+
+extern char** environ;
 
 namespace benchpeers {
 
@@ -36,23 +39,31 @@ struct Run {
   bool ok() const { return status == 0; }
 };
 
+// Starts a program, its output thrown away when `quiet`. posix_spawn, not
+// fork: a fork leaves every page of this (large, many-threaded) process
+// copy-on-write, and the contender that runs in this process would pay a
+// page fault for each page it writes afterwards, which no real use pays.
+inline pid_t spawn(const std::vector<std::string>& args, const std::string& dir = {}, bool quiet = true) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet)
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 // Runs a program to its end, its output thrown away; wall and CPU time of it
 // and its children.
 inline Run runProcess(const std::vector<std::string>& args, const std::string& dir = {}) {
   const auto t0 = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  const pid_t pid = spawn(args, dir);
+  if (pid < 0) return {seconds(Clock::now() - t0), 0, 127};
   int status = 0;
   rusage ru{};
   wait4(pid, &status, 0, &ru);
@@ -122,11 +133,7 @@ class Nginx {
         << "; scgi_temp_path " << (work / "scgi").string() << ";\n"
         << "  server { listen 127.0.0.1:" << port_ << " backlog=4096; root " << root.string()
         << "; autoindex on; } }\n";
-    pid_ = fork();
-    if (pid_ == 0) {
-      execlp("nginx", "nginx", "-p", work.c_str(), "-c", (work / "nginx.conf").c_str(), nullptr);
-      _exit(127);
-    }
+    pid_ = spawn({"nginx", "-p", work.string(), "-c", (work / "nginx.conf").string()}, {}, false);
     for (int i = 0; i < 100; ++i) {
       if (testsupport::commandOutput("curl -s -o /dev/null -w '%{http_code}' " + url("/")) == "200") break;
       usleep(100000);
