@@ -80,7 +80,7 @@ std::optional<platform::Error> transferEntries(const std::vector<TransferEntry>&
             done = copying ? copyItemNoReplace(entry.path, target, &error) : moveItemNoReplace(entry.path, target, &error);
             if (done || error.domain != platform::kPOSIXErrorDomain || error.code != EEXIST) break;
         }
-        if (!copying) platform::ui::ImageCache::shared().remove(entry.path);
+        if (!copying && done) platform::ui::ImageCache::shared().remove(entry.path);  // a file that stayed keeps it
         if (!done) {
             platform::log::nslog("Error while copying file: " + describeError(error));
             lastError = error;

@@ -248,13 +248,20 @@ bool copyItemNoReplace(const std::string& source, const std::string& destination
     struct stat existing;
     if (::fstatat(to.folder.get(), to.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return fail(error, EEXIST);
 
+    // A temporary name found taken is tried again with another; any failure
+    // of the copy itself removes what it made.
     std::string temporary;
     int e = EEXIST;
     for (int attempt = 0; e == EEXIST && attempt < 8; ++attempt) {
         temporary = temporaryName();
+        struct stat taken;
+        if (::fstatat(to.folder.get(), temporary.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
         OwnFolder own;
         e = copyEntry(from.folder.get(), from.name.c_str(), st, to.folder.get(), temporary.c_str(), own);
-        if (e && e != EEXIST) removeAt(to.folder.get(), temporary.c_str());
+        if (e) {
+            removeAt(to.folder.get(), temporary.c_str());
+            break;
+        }
     }
     if (e) return fail(error, e);
 

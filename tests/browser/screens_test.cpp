@@ -437,7 +437,9 @@ TEST_F(BrowserScreen, RowsOfOddNames) {
     for (const auto& n : names) {
         auto* cell = cellOf(*root, n);
         ASSERT_TRUE(cell) << n;
-        if (QString::fromStdString(n).toStdString() == n) EXPECT_EQ(cell->lblTitle->text(), n);
+        if (QString::fromStdString(n).toStdString() == n) {
+            EXPECT_EQ(cell->lblTitle->text(), n);
+        }
     }
     ASSERT_TRUE(cellOf(*root, "dangling"));
     // The folder goes while it is shown: the next appearance lists nothing and says so.

@@ -133,6 +133,12 @@ class DownloadManager : public platform::net::URLSessionDelegate,
   void URLSessionDidFinishEventsForBackgroundURLSession(platform::net::URLSession&) override;
   void didBecomeInvalidWithError(platform::net::URLSession&, const std::optional<platform::Error>&) override;
 
+  // Gives a record the name and folder its file got, in a turn of the main
+  // queue and under the records' lock (a transfer's thread reads them);
+  // queued before the completion of the same transfer. Any thread.
+  void renameRecordOnMain(const KTDownloadModelPtr& model, const std::string& fileName,
+                          const std::string& destinationPath);
+
  private:
   DownloadManager() = default;
 
@@ -174,8 +180,6 @@ class DownloadManager : public platform::net::URLSessionDelegate,
   void keepElsewhere(const std::shared_ptr<platform::net::URLSessionDownloadTask>& task, const std::string& source,
                      const std::string& fileName, const platform::Error& error, const KTDownloadModelPtr& model,
                      bool documentsRefused);
-  void renameRecordOnMain(const KTDownloadModelPtr& model, const std::string& fileName,
-                          const std::string& destinationPath);
   void reportFailureOnMain(const platform::Error& error, const KTDownloadModelPtr& model);
   void handleTaskCompletion(const std::shared_ptr<platform::net::URLSessionTask>& task,
                             const std::optional<platform::Error>& error);

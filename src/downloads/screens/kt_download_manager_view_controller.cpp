@@ -306,7 +306,7 @@ void KTDownloadManagerViewController::downloadRequestDestinationDoestNotExists(c
   const auto delivered = engine::deliverFile(location.path(), folder, fileName);
   if (delivered.error || delivered.fileName == fileName) return;
   // The record follows the name the file got, before its finished report reaches the screen.
-  platform::dispatch::mainAsync([model, name = delivered.fileName] { model->fileName = name; });
+  downloadManager()->renameRecordOnMain(model, delivered.fileName, model->destinationPath);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace platform::archive {
@@ -283,7 +284,16 @@ bool ConfinedDestination::commit(Error* error) {
     }
     for (Pending& p : pending_) {
         if (p.dropped || !p.finished) continue;
-        if (::renameat(p.fromDirFd, p.fromName.c_str(), p.dirFd, p.name.c_str()) != 0) {
+        // Without overwriting, a file that appeared since the check above is
+        // still never replaced: the archive's entry is left out as it would
+        // have been then.
+        const unsigned flags = overwrite_ ? 0 : RENAME_NOREPLACE;
+        if (::renameat2(p.fromDirFd, p.fromName.c_str(), p.dirFd, p.name.c_str(), flags) != 0) {
+            if (!overwrite_ && errno == EEXIST) {
+                removeTemporary(p);
+                p.dropped = true;
+                continue;
+            }
             if (error) *error = writeError(p.name, errno);
             return false;
         }

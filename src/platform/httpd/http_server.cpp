@@ -419,8 +419,10 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
         if (!co_await sendFile(segment)) co_return false;
       }
     }
+    // Mostly it all goes at once, without a coroutine of its own; nothing
+    // left (the last piece went by sendfile) makes no call.
     std::string_view rest = out;
-    if (!sendNow(rest, false)) co_return false;
+    if (!rest.empty() && !sendNow(rest, false)) co_return false;
     if (!rest.empty() && !co_await writeAll(rest)) co_return false;
     co_return !reply.close;
   }

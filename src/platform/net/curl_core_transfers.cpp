@@ -96,7 +96,7 @@ bool SessionCore::takeSlot(const std::shared_ptr<Task>& t, const URLRequest& req
   if (t->waitingForSlot) return false;
   std::string server = request.url->scheme() + "://" + request.url->host();
   std::transform(server.begin(), server.end(), server.begin(), ::tolower);
-  if (const auto port = request.url->port()) server += ":" + std::to_string(*port);
+  server += ":" + std::to_string(request.url->port().value_or(server.rfind("https:", 0) == 0 ? 443 : 80));
   ServerSlots& slots = servers_[server];
   t->server = server;
   if (slots.waiting.empty() && slots.running < std::max(1, configuration_.httpMaximumConnectionsPerHost)) {

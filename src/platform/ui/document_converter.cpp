@@ -76,6 +76,8 @@ std::optional<std::string> DocumentConverter::convertToPdf(const std::string& do
         return std::nullopt;
     }
     std::lock_guard lock(conversionLock());
+    // The same document may have been converted while this waited for its turn.
+    if (QFileInfo(QString::fromStdString(*target)).size() > 0) return target;
     QTemporaryDir out(QString::fromStdString(cacheFolder()) + "/convert-XXXXXX");
     if (!out.isValid()) {
         if (reason) *reason = "no room for the conversion";

@@ -378,7 +378,9 @@ void PreviewController::convertAndShow(const std::string& path) {
         const auto pdf = DocumentConverter::convertToPdf(path, DocumentConverter::kDefaultLimit, &reason);
         platform::dispatch::mainAsync([pdf, reason, generation, weak] {
             auto self = std::static_pointer_cast<PreviewController>(weak.lock());
-            ProgressOverlay::dismiss();
+            // A newer conversion on screen keeps the overlay it showed.
+            const bool newerConverting = self && self->generation_ != generation && self->kind_ == Kind::converting;
+            if (!newerConverting) ProgressOverlay::dismiss();
             if (!self || self->generation_ != generation) return;
             if (pdf)
                 self->showPdf(*pdf);

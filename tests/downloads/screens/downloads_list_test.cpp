@@ -597,7 +597,9 @@ TEST_F(DownloadsList, AfterARemovalTheFirstRecordResumesOnlyOneAtATime) {
     else
       manager->cancelTaskAtIndex(0), settle();
     EXPECT_EQ(second->status, c.resumes ? TaskStatus::validating : TaskStatus::paused);
-    if (c.resumes) EXPECT_GT(list->cellRequests, requests);
+    if (c.resumes) {
+      EXPECT_GT(list->cellRequests, requests);
+    }
     // The last record goes: nothing to resume.
     manager->cancelTaskAtIndex(0);
     settle();
