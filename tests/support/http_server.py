@@ -7,8 +7,10 @@ Prints "PORT <n>" on its first line once it listens. Routes:
                                for <name> (set with /__set) overrides size,
                                seed, range ("honour"/"ignore"), lastmod, etag,
                                rate (bytes/s), drop (close after this offset,
-                               once), status, path (serve the bytes of that
-                               local file instead of the pattern)
+                               once), pause (stop sending after this offset
+                               for pausefor seconds, default 10, once),
+                               status, path (serve the bytes of that local
+                               file instead of the pattern)
   /stall                       reads the request and never answers
   /redirect?to=<path>          302 to <path>
   /slowheaders?delay=S         waits S seconds, then answers 200 with no body
@@ -92,11 +94,13 @@ class Handler(BaseHTTPRequestHandler):
             p = urlparse(self.path).path
             STATS["bytes"][p] = STATS["bytes"].get(p, 0) + n
 
-    def send_body(self, data_fn, start, length, rate=0, drop=None):
+    def send_body(self, data_fn, start, length, rate=0, drop=None, pause=None, pause_for=0):
         sent = 0
         t0 = time.time()
         while sent < length:
             n = min(CHUNK, length - sent)
+            if pause is not None and start + sent < pause < start + sent + n:
+                n = pause - (start + sent)
             if drop is not None and start + sent + n > drop:
                 n = drop - (start + sent)
                 if n > 0:
@@ -113,6 +117,10 @@ class Handler(BaseHTTPRequestHandler):
                 return
             self.count(n)
             sent += n
+            if pause is not None and start + sent == pause:
+                time.sleep(pause_for)  # the bytes before it are on their way meanwhile
+                pause = None
+                t0 += pause_for
             if rate:
                 # Paced to the rate; after a stall (a loaded machine) the pace
                 # goes on from where it is instead of catching up in a burst.
@@ -194,6 +202,12 @@ class Handler(BaseHTTPRequestHandler):
             drop = int(drop)
             with LOCK:  # a drop happens once
                 STATE.setdefault(name, {}).pop("drop", None)
+        pause = st.get("pause")
+        pause_for = float(st.get("pausefor", "10"))
+        if pause is not None:
+            pause = int(pause)
+            with LOCK:  # so does a pause
+                STATE.setdefault(name, {}).pop("pause", None)
         lastmod = st.get("lastmod", "Mon, 01 Jan 2024 00:00:00 GMT")
         etag = st.get("etag", '"v%d"' % seed)
         honour = st.get("range", "honour") == "honour"
@@ -233,9 +247,9 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if not head:
             if local is not None:
-                self.send_body(lambda o, l: read_file(local, o, l), start, length, rate, drop)
+                self.send_body(lambda o, l: read_file(local, o, l), start, length, rate, drop, pause, pause_for)
             else:
-                self.send_body(lambda o, l: pattern(seed, o, l), start, length, rate, drop)
+                self.send_body(lambda o, l: pattern(seed, o, l), start, length, rate, drop, pause, pause_for)
 
     def simple(self, code, body, ctype="text/plain"):
         self.send_response(code)

@@ -25,7 +25,7 @@ constexpr long kDownloadBufferSize = 256 * 1024;
 // A download's body goes to its file in writes of up to this many bytes...
 constexpr std::size_t kWriteSize = 512 * 1024;
 // ...and no later than this after its first byte came, so that progress
-// still shows on a slow link.
+// still shows on a slow link and while a server pauses (writeGatheredWhenDue).
 constexpr auto kGatherTime = std::chrono::milliseconds(100);
 // Bodies (or their rests) shorter than this are written as they come.
 constexpr std::int64_t kGatherFrom = 2 << 20;
@@ -453,6 +453,16 @@ bool SessionCore::writeBody(Task& t, const char* p, size_t len) {
   t.gathered.insert(t.gathered.end(), p, p + len);
   if (t.gathered.size() == t.gathered.capacity() || now - t.gatheredSince >= kGatherTime) return writeGathered(t);
   return true;
+}
+
+bool SessionCore::writeGatheredWhenDue(Task& t, Clock::time_point now, Clock::time_point& wake) {
+  if (t.gathered.empty()) return true;
+  const auto due = t.gatheredSince + kGatherTime;
+  if (now < due) {
+    wake = std::min(wake, due);
+    return true;
+  }
+  return writeGathered(t);
 }
 
 bool SessionCore::writeGathered(Task& t) {

@@ -65,6 +65,13 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   // delegates do) takes effect at once, without a turn of the queue.
   void answerResponse(const std::shared_ptr<Task>& t, ResponseDisposition disposition);
 
+  // A download's transfer worker, between two turns: writes the body bytes
+  // the task has gathered once the first of them has waited long enough,
+  // whether or not more come, and brings `wake` forward to when the bytes
+  // still gathered fall due. False when the file took no more (the transfer
+  // is to end; the task's error says why).
+  static bool writeGatheredWhenDue(Task& t, Clock::time_point now, Clock::time_point& wake);
+
  private:
   struct LiveTask {
     std::shared_ptr<Task> task;

@@ -2,7 +2,17 @@
 
 #include <pthread.h>
 
+#include <chrono>
+
+#include "platform/net/curl_session_core.h"
+
 namespace platform::net::detail {
+namespace {
+
+// How long the worker sleeps at most while nothing happens.
+constexpr auto kLongestPoll = std::chrono::milliseconds(1000);
+
+}  // namespace
 
 TransferWorker::TransferWorker(long maxHostConnections, Done done) : done_(std::move(done)) {
   multi_ = curl_multi_init();
@@ -81,14 +91,31 @@ void TransferWorker::run() {
       CURL* easy = msg->easy_handle;
       const CURLcode result = msg->data.result;
       curl_multi_remove_handle(multi_, easy);
-      auto it = transfers_.find(easy);
-      if (it == transfers_.end()) continue;
-      Transfer transfer = std::move(it->second);
-      transfers_.erase(it);
-      done_(transfer.task, transfer.serial, result);
+      if (auto it = transfers_.find(easy); it != transfers_.end()) leave(it, result);
     }
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    // Bytes gathered while the server pauses go to the file in time all the
+    // same; the poll wakes when the next of them fall due.
+    const auto now = Clock::now();
+    auto wake = now + kLongestPoll;
+    for (auto it = transfers_.begin(); it != transfers_.end();) {
+      if (SessionCore::writeGatheredWhenDue(*it->second.task, now, wake)) {
+        ++it;
+        continue;
+      }
+      curl_multi_remove_handle(multi_, it->first);
+      it = leave(it, CURLE_WRITE_ERROR);
+    }
+    const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(waitMs), nullptr);
   }
+}
+
+std::map<CURL*, TransferWorker::Transfer>::iterator TransferWorker::leave(std::map<CURL*, Transfer>::iterator it,
+                                                                        CURLcode result) {
+  Transfer transfer = std::move(it->second);
+  it = transfers_.erase(it);
+  done_(transfer.task, transfer.serial, result);
+  return it;
 }
 
 }  // namespace platform::net::detail

@@ -6,6 +6,8 @@
 // worker has let go, so that the session's thread owns the task's transfer
 // fields again). A worker delivers no event: a finished transfer leaves the
 // worker and goes to `done`, which passes it on to the session's thread.
+// Between turns it writes the body bytes its transfers have gathered once
+// they fall due, also when no more come (SessionCore::writeGatheredWhenDue).
 #include <curl/curl.h>
 
 #include <condition_variable>
@@ -53,6 +55,9 @@ class TransferWorker {
   // The same, and waits until it has run.
   void call(const std::function<void()>& fn);
   void run();
+  // A transfer that has left the worker's multi handle goes to `done`;
+  // returns the next one.
+  std::map<CURL*, Transfer>::iterator leave(std::map<CURL*, Transfer>::iterator it, CURLcode result);
 
   const Done done_;
   CURLM* multi_ = nullptr;

@@ -80,6 +80,12 @@ class DownloadSessionTest : public ::testing::Test {
     EXPECT_TRUE(handed.wait(std::chrono::seconds(10)));
     return resumeData;
   }
+  // Where a task of the session keeps its partial data.
+  static std::string partialFile(const std::shared_ptr<URLSessionDownloadTask>& task) {
+    return platform::net::SessionStore::folderFor(kIdentifier) + "/tasks/" + std::to_string(task->taskIdentifier()) +
+           ".part";
+  }
+  // Also waits until what was asked of the session before has been done.
   std::vector<std::shared_ptr<URLSessionDownloadTask>> pendingTasks() {
     platform::dispatch::Semaphore done;
     std::vector<std::shared_ptr<URLSessionDownloadTask>> out;
@@ -280,9 +286,7 @@ TEST_F(DownloadSessionTest, PauseAndResumeContinueWithAGuardedRange) {
   EXPECT_GT(held, 0);
   EXPECT_LT(held, size);
   // What the task counts is what its partial file holds, no byte more or less.
-  EXPECT_EQ(std::filesystem::file_size(platform::net::SessionStore::folderFor(kIdentifier) + "/tasks/" +
-                                       std::to_string(task->taskIdentifier()) + ".part"),
-            static_cast<std::uintmax_t>(held));
+  EXPECT_EQ(std::filesystem::file_size(partialFile(task)), static_cast<std::uintmax_t>(held));
   EXPECT_EQ(pendingTasks().size(), 1u);
   server.set("p", "rate=0");
   task->resume();
@@ -302,9 +306,7 @@ TEST_F(DownloadSessionTest, ASlowBodyShowsItsBytesAsTheyCome) {
   waitReceived(task, 20000);
   const auto counted = task->countOfBytesReceived();
   EXPECT_LT(counted, 300000);  // told within a few tenths of a second, not a write buffer later
-  const std::string partial = platform::net::SessionStore::folderFor(kIdentifier) + "/tasks/" +
-                              std::to_string(task->taskIdentifier()) + ".part";
-  EXPECT_GE(std::filesystem::file_size(partial), static_cast<std::uintmax_t>(counted));
+  EXPECT_GE(std::filesystem::file_size(partialFile(task)), static_cast<std::uintmax_t>(counted));
   bool told = false;  // and a data-written event says so before the body ends
   for (int i = 0; i < 500 && !told; ++i) {
     {
@@ -317,6 +319,55 @@ TEST_F(DownloadSessionTest, ASlowBodyShowsItsBytesAsTheyCome) {
   EXPECT_LT(task->countOfBytesReceived(), size);
   task->cancel();
   ASSERT_TRUE(delegate->waitCompletion(task->taskIdentifier()));
+}
+
+// A server sends a burst and then pauses for seconds (a stalling link, a busy
+// server): the bytes that came reach the file, the counters and a
+// data-written event within half a second, not when the server goes on. A
+// pause keeps them, whether it comes once they were told or right after the
+// burst, and the download then goes on from them byte-exact.
+TEST_F(DownloadSessionTest, BytesThatCameBeforeAServerPausesShowAtOnce) {
+  constexpr std::int64_t size = 4 << 20, burst = 64 << 10;
+  struct Case {
+    std::string file;
+    bool pauseOnceTold;
+  };
+  const Case cases[] = {{"burst-told", true}, {"burst-paused", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = "/file/" + c.file;
+    server.set(c.file, "size=" + std::to_string(size) + "&pause=" + std::to_string(burst) + "&pausefor=10");
+    auto task = start(path);
+    const std::uint64_t id = task->taskIdentifier();
+    for (int i = 0; i < 500 && server.bytesSent(path) < burst; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server.bytesSent(path), burst);
+    const auto sent = std::chrono::steady_clock::now();
+    if (c.pauseOnceTold) {
+      ASSERT_TRUE(delegate->waitFor(
+          [&] { return !delegate->writes[id].empty() && delegate->writes[id].back().total == burst; },
+          std::chrono::seconds(5)))
+          << "nothing told while the server pauses";
+      const auto told = std::chrono::steady_clock::now() - sent;
+      EXPECT_LE(told, std::chrono::milliseconds(500))
+          << std::chrono::duration_cast<std::chrono::milliseconds>(told).count() << " ms";
+      EXPECT_EQ(task->countOfBytesReceived(), burst);
+      EXPECT_EQ(std::filesystem::file_size(partialFile(task)), static_cast<std::uintmax_t>(burst));
+    }
+    task->suspend();
+    pendingTasks();
+    const std::int64_t held = task->countOfBytesReceived();
+    EXPECT_EQ(std::filesystem::file_size(partialFile(task)), static_cast<std::uintmax_t>(held));
+    EXPECT_LE(held, burst);
+    if (c.pauseOnceTold) {
+      EXPECT_EQ(held, burst);
+    }
+    task->resume();  // the server pauses once: the rest comes at once
+    expectFile(task, 1, size);
+    ASSERT_EQ(server.requestCount(path), 2);
+    EXPECT_EQ(server.requestHeader(path, 1, "Range"), held > 0 ? "bytes=" + std::to_string(held) + "-" : "");
+  }
+  expectStoreEmpty();
 }
 
 TEST_F(DownloadSessionTest, CancelWithResumeDataThenContinueFromIt) {
@@ -474,9 +525,10 @@ TEST_F(DownloadSessionTest, FullDiskIsReportedAndThePartialDataKept) {
   constexpr std::int64_t size = 3 << 20;
   server.set("big", "size=" + std::to_string(size));
   platform::Bytes data;
-  auto expectNoSpace = [&](int errnum) {
-    auto task = start("/file/big");
-    auto done = delegate->waitCompletion(task->taskIdentifier());
+  auto expectNoSpace = [&](int errnum, const std::string& path = "/file/big",
+                           std::chrono::seconds within = std::chrono::seconds(30)) {
+    auto task = start(path);
+    auto done = delegate->waitCompletion(task->taskIdentifier(), within);
     ASSERT_TRUE(done && done->error);
     EXPECT_EQ(done->error->domain, platform::kPOSIXErrorDomain);
     EXPECT_EQ(done->error->code, errnum);
@@ -486,12 +538,12 @@ TEST_F(DownloadSessionTest, FullDiskIsReportedAndThePartialDataKept) {
     data = *resumeData;
   };
 
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{}, small{1 << 20, 0};
+  getrlimit(RLIMIT_FSIZE, &old);
+  small.rlim_max = old.rlim_max;
   {
     SCOPED_TRACE("file-size limit");
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit old{}, small{1 << 20, 0};
-    getrlimit(RLIMIT_FSIZE, &old);
-    small.rlim_max = old.rlim_max;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     expectNoSpace(EFBIG);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
@@ -499,6 +551,20 @@ TEST_F(DownloadSessionTest, FullDiskIsReportedAndThePartialDataKept) {
     EXPECT_EQ(retry->countOfBytesReceived(), 1 << 20);
     retry->resume();
     expectFile(retry, 1, size);
+  }
+  {
+    // The bytes that reach the limit come just before the server pauses: the
+    // error comes with them, not when the server goes on.
+    SCOPED_TRACE("file-size limit reached as the server pauses");
+    server.set("burst", "size=" + std::to_string(size) + "&pause=" + std::to_string((1 << 20) + (64 << 10)) +
+                            "&pausefor=10");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    expectNoSpace(EFBIG, "/file/burst", std::chrono::seconds(5));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    auto kept = session->downloadTaskWithResumeData(data);
+    EXPECT_EQ(kept->countOfBytesReceived(), 1 << 20);
+    kept->cancel();
+    ASSERT_TRUE(delegate->waitCompletion(kept->taskIdentifier()));
   }
 
   if (geteuid() != 0) {
