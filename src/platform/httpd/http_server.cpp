@@ -93,11 +93,13 @@ struct Reply {
 Reply buildReply(const HttpResponse& response, const HttpRequest& request) {
   Reply reply;
   const std::uint64_t length = response.contentLength();
+  const std::string typeLine = response.contentType().empty() ? std::string() : "Content-Type: " + response.contentType() + "\r\n";
   std::optional<std::vector<ByteRange>> ranges;
   if (request.method == "GET" || request.method == "HEAD") {
     if (auto header = request.fields.value("Range")) ranges = parseByteRanges(*header, length);
   }
   if (!ranges) {
+    reply.extraHeaders = typeLine;
     response.appendSegments(0, length, reply.body);
     reply.bodyLength = length;
     return reply;
@@ -106,7 +108,7 @@ Reply buildReply(const HttpResponse& response, const HttpRequest& request) {
   const std::string total = "/" + std::to_string(length);
   if (ranges->size() == 1) {
     const ByteRange& r = ranges->front();
-    reply.extraHeaders = "Content-Range: bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + total + "\r\n";
+    reply.extraHeaders = typeLine + "Content-Range: bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + total + "\r\n";
     response.appendSegments(r.first, r.length(), reply.body);
     reply.bodyLength = r.length();
     return reply;
@@ -115,7 +117,7 @@ Reply buildReply(const HttpResponse& response, const HttpRequest& request) {
   reply.extraHeaders = "Content-Type: multipart/byteranges; boundary=" + boundary + "\r\n";
   for (const ByteRange& r : *ranges) {
     BodySegment head;
-    head.bytes = "\r\n--" + boundary + "\r\nContent-Range: bytes " + std::to_string(r.first) + "-" +
+    head.bytes = "\r\n--" + boundary + "\r\n" + typeLine + "Content-Range: bytes " + std::to_string(r.first) + "-" +
                  std::to_string(r.last) + total + "\r\n\r\n";
     reply.bodyLength += head.bytes.size() + r.length();
     reply.body.push_back(std::move(head));

@@ -67,6 +67,8 @@ class EchoConnection : public HttpConnection {
       std::lock_guard l(observed_->mutex);
       if (!observed_->slowBytesAtGet) observed_->slowBytesAtGet = observed_->slowBytes;
     }
+    // "/typed": bytes in memory that say what they are.
+    if (uri == "/typed") return std::make_shared<DataResponse>("0123456789abcdefghij", "text/plain; charset=utf-8");
     // "/shrink/<name>": the file <name>, cut to half its length once it is open.
     if (uri.starts_with("/shrink/")) {
       const std::string name = uri.substr(7);
@@ -230,6 +232,29 @@ TEST_F(HttpServerTest, SeveralRangesGiveMultipartByteranges) {
   EXPECT_EQ(reply->body, "\r\n--" + b + "\r\nContent-Range: bytes 0-1/20\r\n\r\n01" + "\r\n--" + b +
                              "\r\nContent-Range: bytes 10-12/20\r\n\r\nabc" + "\r\n--" + b + "--\r\n");
   EXPECT_EQ(std::stoul(*reply->header("Content-Length")), reply->body.size());
+}
+
+// A reply with a type carries it whole, in one range, and in each part of several ranges; one
+// without (a file) carries none.
+TEST_F(HttpServerTest, ContentTypeOfAReplyThatHasOne) {
+  const std::string type = "text/plain; charset=utf-8";
+  for (const char* range : {"", "Range: bytes=0-9\r\n"}) {
+    auto reply = fetch(port_, get("/typed", range));
+    ASSERT_TRUE(reply) << range;
+    EXPECT_EQ(reply->header("Content-Type"), type) << range;
+    EXPECT_EQ(reply->body.substr(0, 10), "0123456789") << range;
+  }
+  auto parts = fetch(port_, get("/typed", "Range: bytes=0-1,10-12\r\n"));
+  ASSERT_TRUE(parts);
+  const std::string multipart = parts->header("Content-Type").value_or("");
+  ASSERT_EQ(multipart.rfind("multipart/byteranges; boundary=", 0), 0u) << multipart;
+  const std::string b = multipart.substr(multipart.find('=') + 1);
+  EXPECT_EQ(parts->body, "\r\n--" + b + "\r\nContent-Type: " + type + "\r\nContent-Range: bytes 0-1/20\r\n\r\n01" +
+                             "\r\n--" + b + "\r\nContent-Type: " + type +
+                             "\r\nContent-Range: bytes 10-12/20\r\n\r\nabc" + "\r\n--" + b + "--\r\n");
+  auto file = fetch(port_, get("/hello.txt"));
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->header("Content-Type"));
 }
 
 TEST_F(HttpServerTest, HeadSendsTheHeadersOnly) {
