@@ -132,7 +132,9 @@ std::shared_ptr<httpd::HttpResponse> MyHTTPConnection::httpResponseForMethod(con
   }
   auto folder = filePathForURI(uri, true);
   if (!folder) return nullptr;
-  return std::make_shared<httpd::DataResponse>(createBrowseableIndex(*folder));
+  // The page is UTF-8; said so, a browser shows names in any script as written
+  // instead of guessing a legacy encoding. Files go without a type.
+  return std::make_shared<httpd::DataResponse>(createBrowseableIndex(*folder), "text/html; charset=utf-8");
 }
 
 std::string MyHTTPConnection::createBrowseableIndex(const std::string& path) const {

@@ -388,6 +388,34 @@ TEST_F(EditingScreen, SwipeButtonsActOnTheRowTheyShow) {
     EXPECT_TRUE(exists(documents + "/b.txt"));
 }
 
+// The prompts take typing as they open, as a user meets them (animations on): keys go to the
+// window, not to a field picked out by the test; Return confirms.
+TEST_F(EditingScreen, PromptsTakeTypingAndReturnConfirms) {
+    using platform::ui::testkit::pressKeyInWindow;
+    using platform::ui::testkit::typeIntoWindow;
+    makeFile(documents + "/تقرير.pdf", 1);
+    open(true);
+    QWidget* window = root->view()->window();
+
+    swipe("تقرير.pdf", 0);
+    ASSERT_TRUE(field());
+    ASSERT_TRUE(typeIntoWindow(window, " 2"));  // after the offered name
+    ASSERT_TRUE(pressKeyInWindow(window, Qt::Key_Return));
+    EXPECT_TRUE(runMainQueueUntil([&] { return exists(documents + "/تقرير 2.pdf"); }));
+    ASSERT_TRUE(runMainQueueUntil([&] { return !root->presentedViewController(); }));
+
+    root->createFolderBarButtonTapped(*root->btnEdit);
+    ASSERT_TRUE(field());
+    ASSERT_TRUE(typeIntoWindow(window, "صور الرحلة"));
+    if (const char* dir = std::getenv("PELLAMO_SCREENSHOT_DIR")) {
+        platform::ui::testkit::runMainQueueFor(500ms);  // the prompt has faded in
+        EXPECT_TRUE(platform::ui::testkit::grabToPng(window, std::string(dir) + "/new-folder-prompt-typed.png"));
+    }
+    ASSERT_TRUE(pressKeyInWindow(window, Qt::Key_Return));
+    EXPECT_TRUE(runMainQueueUntil([&] { return fs::is_directory(documents + "/صور الرحلة"); }));
+    EXPECT_TRUE(runMainQueueUntil([&] { return !root->presentedViewController(); }));
+}
+
 TEST_F(EditingScreen, ThePickerWalksTheTreeAndCancels) {
     fs::create_directories(documents + "/Folder/Empty");
     makeFile(documents + "/Folder/inner.txt", 1);

@@ -363,6 +363,43 @@ bool connects(const std::string& address, std::uint16_t port) {
     return ok;
 }
 
+// A client that asks for a file and, after the first bytes, stops reading: its download stays in
+// the middle of its reply.
+class SlowDownload {
+public:
+    SlowDownload(std::uint16_t port, const std::string& target) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        char first[4096];
+        started_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+                   ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+                   (received_ = recv(fd_, first, sizeof first, 0)) > 0;
+    }
+    ~SlowDownload() { close(fd_); }
+    bool started() const { return started_; }
+    // Reads on until the connection ends (true) or nothing comes for two seconds (false).
+    bool endsWithin2s() {
+        char buf[65536];
+        for (timeval wait{2, 0}; setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;) {
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n < 0 && errno == EAGAIN) return false;
+            if (n <= 0) return true;
+            received_ += n;
+        }
+        return false;
+    }
+    std::int64_t received() const { return received_; }
+
+private:
+    int fd_ = -1;
+    bool started_ = false;
+    std::int64_t received_ = 0;
+};
+
 }  // namespace
 
 // The Wi-Fi button starts the shared server and shows where to reach it; "تم" stops it.
@@ -390,10 +427,28 @@ TEST_F(BrowserScreen, WifiAlertShowsTheAddressWhileTheServerRuns) {
     const std::string page = testsupport::commandOutput("curl -s --max-time 20 http://" + reach + ":" + std::to_string(port) + "/");
     EXPECT_NE(page.find("shared.txt"), std::string::npos) << page;
 
+    // "تم" while a download is in the middle of its reply: the main thread is not held, and the
+    // download ends at once, short of the file.
+    constexpr std::int64_t kBig = 64 << 20;
+    makeFile(documents + "/big.bin", kBig);
+    SlowDownload download(port, "/big.bin");
+    ASSERT_TRUE(download.started());
+    const auto before = Clock::now();
     ASSERT_TRUE(alert->tapAction("تم"));
+    const auto stall = Clock::now() - before;
+    EXPECT_LT(stall, 100ms) << std::chrono::duration<double, std::milli>(stall).count() << " ms";
     EXPECT_FALSE(server.isRunning());
     EXPECT_FALSE(connects(reach, port));
     EXPECT_FALSE(root->presentedViewController());
+    EXPECT_TRUE(download.endsWithin2s());
+    EXPECT_LT(download.received(), kBig);
+
+    // A start right after serves again.
+    iOSHTTPServer::sharedInstance().startServer();
+    const std::uint16_t again = server.listeningPort();
+    EXPECT_NE(again, 0);
+    EXPECT_TRUE(connects("127.0.0.1", again));
+    server.stop();
 }
 
 // While "kShowAds" is set, every appearance loads a new interstitial; a failed load leaves the

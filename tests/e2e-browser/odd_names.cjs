@@ -1,7 +1,9 @@
 // Drives headless Chromium through the transfer page with names that hold
-// characters meaningful in a link ("%", "#", "?"): uploads each file with the
-// form, then follows the link of each name and saves what it leads to.
-// Prints one JSON line with the links' targets.
+// characters meaningful in a link ("%", "#", "?") or in another script: uploads
+// each file with the form, then follows the link of each name, as the page
+// shows it, and saves what it leads to. Prints one JSON line with the links'
+// targets and the texts the page shows; with PELLAMO_E2E_SHOT set, leaves a
+// picture of the page there.
 // usage: node odd_names.cjs <base-url> <save-folder> <file-to-upload>...
 const path = require('path');
 const { run } = require('./browser.cjs');
@@ -15,6 +17,8 @@ run(async (context, result) => {
     await Promise.all([page.waitForNavigation(), page.click('#button')]);
   }
   await page.goto(base + '/');
+  result.shown = await page.locator('a').allTextContents();
+  if (process.env.PELLAMO_E2E_SHOT) await page.screenshot({ path: process.env.PELLAMO_E2E_SHOT });
   result.hrefs = [];
   for (let i = 0; i < uploads.length; ++i) {
     const link = page.getByText(path.basename(uploads[i]), { exact: true });

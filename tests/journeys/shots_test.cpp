@@ -1,6 +1,6 @@
 // Pictures of the real program for its documentation (`make screenshots`): run with
 // PELLAMO_SHOTS_DIR set, on a display; skipped otherwise. With PELLAMO_WINDOW_SHOTS_DIR set too,
-// the three tabs at the default size and maximized go there.
+// the three tabs as narrow as the window goes, at the default size and maximized go there.
 #include <gtest/gtest.h>
 
 #include <QScreen>
@@ -54,7 +54,17 @@ TEST(Shots, TheProgramAsAUserSeesIt) {
   EXPECT_TRUE(grabToPng(window, out + "/files.png"));
 
   if (const char* windowDir = std::getenv("PELLAMO_WINDOW_SHOTS_DIR")) {
+    // A name too long for any width the window takes.
+    const std::string longName = documents() + "/محاضرة الفيزياء الحديثة - الفصل الثالث - الجزء الثاني من المراجعة.mp4";
+    std::filesystem::copy_file(clip, longName);
     QRect normal = window->geometry();
+    for (int tab : {0, 1, 2}) {
+      ASSERT_TRUE(program.showTab(tab));
+      // As narrow as the window goes: the minimum, whatever is asked.
+      window->resize(150, normal.height());
+      runMainQueueFor(1s);
+      grabToPng(window, std::string(windowDir) + "/tab" + std::to_string(tab) + "-narrowest.png");
+    }
     for (int tab : {0, 1, 2}) {
       ASSERT_TRUE(program.showTab(tab));
       window->showNormal();
@@ -69,6 +79,7 @@ TEST(Shots, TheProgramAsAUserSeesIt) {
     }
     window->showNormal();
     window->setGeometry(normal);
+    std::filesystem::remove(longName);
     ASSERT_TRUE(program.showTab(1));
     runMainQueueFor(1s);
   }

@@ -84,33 +84,70 @@ TEST(BrowserEndToEnd, UploadFollowFolderDownload) {
   EXPECT_EQ(slurp(saved), served);                        // the download, byte for byte
 }
 
-// Names that uploads can create and that mean something in a link still lead
-// to their files.
-TEST(BrowserEndToEnd, NamesWithLinkCharactersCanBeFollowed) {
+namespace {
+
+// Uploads files of these names through the page's form in the browser, then follows the link of
+// each name as the page shows it; the driver's report lands in *report. The files' contents are
+// returned; what the link of name i led to is saved as <home>/<tag>-saved/<i>. With
+// PELLAMO_SHOTS_DIR set, a picture of the page is left there as <tag>.png.
+std::vector<std::string> uploadAndFollow(const std::string& tag, const std::vector<std::string>& names, unsigned seed,
+                                         std::string* report) {
   const fs::path home = std::getenv("PELLAMO_HOME");
-  const fs::path from = home / "odd", saved = home / "odd-saved";
+  const fs::path from = home / tag, saved = home / (tag + "-saved");
   fs::create_directories(from);
   fs::create_directories(saved);
-  const std::vector<std::string> names = {"50%off.txt", "a#b.txt", "q?x.txt"};
   std::vector<std::string> args, contents;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    contents.push_back(randomBytes(5000 + i, 10 + unsigned(i)));
+    contents.push_back(randomBytes(5000 + i, seed + unsigned(i)));
     std::ofstream(from / names[i], std::ios::binary) << contents.back();
     args.push_back((from / names[i]).string());
   }
   iOSHTTPServer::sharedInstance().startServer();
   const auto port = iOSHTTPServer::sharedInstance().httpServer().listeningPort();
-  ASSERT_NE(port, 0);
+  EXPECT_NE(port, 0);
   args.insert(args.begin(), {"http://127.0.0.1:" + std::to_string(port), saved.string()});
+  if (const char* shots = std::getenv("PELLAMO_SHOTS_DIR"))
+    setenv("PELLAMO_E2E_SHOT", (fs::path(shots) / (tag + ".png")).c_str(), 1);
   int rc = -1;
-  std::string report;
-  runDriver("odd_names.cjs", args, &rc, &report);
+  runDriver("odd_names.cjs", args, &rc, report);
+  unsetenv("PELLAMO_E2E_SHOT");
   iOSHTTPServer::sharedInstance().httpServer().stop();
-  ASSERT_EQ(rc, 0) << report;
-  EXPECT_NE(report.find("\"hrefs\":[\"50%25off.txt\",\"a%23b.txt\",\"q%3Fx.txt\"]"), std::string::npos) << report;
+  EXPECT_EQ(rc, 0) << *report;
+  return contents;
+}
+
+// Each file was stored under its own name, and its link led back to it.
+void expectStoredAndFollowed(const std::string& tag, const std::vector<std::string>& names,
+                             const std::vector<std::string>& contents) {
+  const fs::path saved = fs::path(std::getenv("PELLAMO_HOME")) / (tag + "-saved");
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(slurp(KTUtility::baseFilePath() + "/" + names[i]), contents[i]);  // uploaded whole
     EXPECT_EQ(slurp(saved / std::to_string(i)), contents[i]);                   // and followed back
   }
+}
+
+}  // namespace
+
+// Names that uploads can create and that mean something in a link still lead
+// to their files.
+TEST(BrowserEndToEnd, NamesWithLinkCharactersCanBeFollowed) {
+  const std::vector<std::string> names = {"50%off.txt", "a#b.txt", "q?x.txt"};
+  std::string report;
+  const auto contents = uploadAndFollow("odd", names, 10, &report);
+  EXPECT_NE(report.find("\"hrefs\":[\"50%25off.txt\",\"a%23b.txt\",\"q%3Fx.txt\"]"), std::string::npos) << report;
+  expectStoredAndFollowed("odd", names, contents);
+}
+
+// Arabic names travel both ways as written: the form sends them, the page shows them (not their
+// UTF-8 bytes read as a legacy encoding), and their links lead to their files.
+TEST(BrowserEndToEnd, ArabicNamesShownAsWritten) {
+  const std::vector<std::string> names = {"بطاقة.jpg", "تقرير الشهر.pdf"};
+  std::string report;
+  const auto contents = uploadAndFollow("wifi-page-arabic", names, 20, &report);
+  const std::size_t shownAt = report.find("\"shown\":[");
+  ASSERT_NE(shownAt, std::string::npos) << report;
+  const std::string shown = report.substr(shownAt, report.find(']', shownAt) - shownAt);
+  for (const auto& name : names) EXPECT_NE(shown.find("\"" + name + "\""), std::string::npos) << shown;
+  expectStoredAndFollowed("wifi-page-arabic", names, contents);
 }

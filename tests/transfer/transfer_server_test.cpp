@@ -174,7 +174,6 @@ TEST_F(TransferServerTest, PageOfAFolder) {
   auto reply = fetch(port_, get("/"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
-  EXPECT_FALSE(reply->header("Content-Type"));
   const std::string& page = reply->body;
   ASSERT_EQ(page.substr(0, kHead.size()), kHead);
   ASSERT_GE(page.size(), kHead.size() + kTail.size());
@@ -386,6 +385,50 @@ TEST_F(TransferServerTest, CurlUploadsAndDownloads) {
   const std::string down = "curl -sS -r 1000-1999 -o '" + tmp.string() + ".part' '" + base + "/Curl/curl.bin'";
   ASSERT_EQ(std::system(down.c_str()), 0);
   EXPECT_EQ(slurp(tmp.string() + ".part"), data.substr(1000, 1000));
+}
+
+// The page says it is UTF-8, so that a browser shows names in any script as written; a file
+// goes without a type, whatever it holds, and so do error replies.
+TEST_F(TransferServerTest, OnlyThePageSaysWhatItIs) {
+  write("بطاقة.jpg", "\xFF\xD8\xFF");
+  write("المحاضرات/درس.txt", "درس");
+  const std::string kPage = "text/html; charset=utf-8";
+  struct Case {
+    std::string request;
+    int status;
+    std::optional<std::string> type;
+  };
+  const Case cases[] = {
+      {get("/"), 200, kPage},
+      {get("/%D8%A7%D9%84%D9%85%D8%AD%D8%A7%D8%B6%D8%B1%D8%A7%D8%AA/"), 200, kPage},
+      {get("/missing/"), 200, kPage},
+      {get("/", "Range: bytes=0-9\r\n"), 206, kPage},
+      {"HEAD / HTTP/1.1\r\n\r\n", 200, kPage},
+      {post("/", multipartBody({{"up.txt", "up"}})), 200, kPage},
+      {get("/%D8%A8%D8%B7%D8%A7%D9%82%D8%A9.jpg"), 200, std::nullopt},
+      {get("/%D8%A8%D8%B7%D8%A7%D9%82%D8%A9.jpg", "Range: bytes=0-1\r\n"), 206, std::nullopt},
+      {get("/../"), 404, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, c.request.find('\r')));
+    auto reply = fetch(port_, c.request, c.request.starts_with("HEAD"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(reply->header("Content-Type"), c.type);
+  }
+  // The page's text is unchanged by it: the names as UTF-8 bytes.
+  auto page = fetch(port_, get("/"));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body.substr(0, kHead.size()), kHead);
+  EXPECT_NE(page->body.find(">بطاقة.jpg</a>"), std::string::npos);
+
+  // What curl sees.
+  const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+  const fs::path out = fs::path(std::getenv("PELLAMO_HOME")) / "curl-types";
+  const std::string command = "curl -sS -o /dev/null -o /dev/null -w '%{content_type}|' '" + base + "/' '" + base +
+                              "/%D8%A8%D8%B7%D8%A7%D9%82%D8%A9.jpg' > '" + out.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(slurp(out), kPage + "||");
 }
 
 TEST_F(TransferServerTest, StopAndStartAgain) {

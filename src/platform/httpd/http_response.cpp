@@ -11,6 +11,11 @@
 
 namespace platform::httpd {
 
+const std::string& HttpResponse::contentType() const {
+  static const std::string none;
+  return none;
+}
+
 std::shared_ptr<FileResponse> FileResponse::open(const std::string& path) {
   if (auto kept = confined::take(path))  // the file the path was just mapped to
     return std::shared_ptr<FileResponse>(new FileResponse(kept->first, kept->second, path));

@@ -23,6 +23,8 @@ class HttpResponse {
  public:
   virtual ~HttpResponse() = default;
   virtual std::uint64_t contentLength() const = 0;
+  // The "Content-Type" the reply carries; empty: the reply has none.
+  virtual const std::string& contentType() const;
   // Appends segments carrying the content bytes [offset, offset + length).
   virtual void appendSegments(std::uint64_t offset, std::uint64_t length,
                               std::vector<BodySegment>& out) const = 0;
@@ -51,14 +53,17 @@ class FileResponse : public HttpResponse {
 
 class DataResponse : public HttpResponse {
  public:
-  explicit DataResponse(std::string data) : data_(std::move(data)) {}
+  explicit DataResponse(std::string data, std::string contentType = {})
+      : data_(std::move(data)), contentType_(std::move(contentType)) {}
   std::uint64_t contentLength() const override { return data_.size(); }
+  const std::string& contentType() const override { return contentType_; }
   void appendSegments(std::uint64_t offset, std::uint64_t length,
                       std::vector<BodySegment>& out) const override;
   const std::string& data() const { return data_; }
 
  private:
   std::string data_;
+  std::string contentType_;
 };
 
 // RFC 7231 IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <boost/beast/http/status.hpp>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -93,11 +93,13 @@ struct Reply {
 Reply buildReply(const HttpResponse& response, const HttpRequest& request) {
   Reply reply;
   const std::uint64_t length = response.contentLength();
+  const std::string typeLine = response.contentType().empty() ? std::string() : "Content-Type: " + response.contentType() + "\r\n";
   std::optional<std::vector<ByteRange>> ranges;
   if (request.method == "GET" || request.method == "HEAD") {
     if (auto header = request.fields.value("Range")) ranges = parseByteRanges(*header, length);
   }
   if (!ranges) {
+    reply.extraHeaders = typeLine;
     response.appendSegments(0, length, reply.body);
     reply.bodyLength = length;
     return reply;
@@ -106,7 +108,7 @@ Reply buildReply(const HttpResponse& response, const HttpRequest& request) {
   const std::string total = "/" + std::to_string(length);
   if (ranges->size() == 1) {
     const ByteRange& r = ranges->front();
-    reply.extraHeaders = "Content-Range: bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + total + "\r\n";
+    reply.extraHeaders = typeLine + "Content-Range: bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + total + "\r\n";
     response.appendSegments(r.first, r.length(), reply.body);
     reply.bodyLength = r.length();
     return reply;
@@ -115,7 +117,7 @@ Reply buildReply(const HttpResponse& response, const HttpRequest& request) {
   reply.extraHeaders = "Content-Type: multipart/byteranges; boundary=" + boundary + "\r\n";
   for (const ByteRange& r : *ranges) {
     BodySegment head;
-    head.bytes = "\r\n--" + boundary + "\r\nContent-Range: bytes " + std::to_string(r.first) + "-" +
+    head.bytes = "\r\n--" + boundary + "\r\n" + typeLine + "Content-Range: bytes " + std::to_string(r.first) + "-" +
                  std::to_string(r.last) + total + "\r\n\r\n";
     reply.bodyLength += head.bytes.size() + r.length();
     reply.body.push_back(std::move(head));
@@ -154,8 +156,11 @@ struct HttpServer::Impl {
   // Touched on the connection thread only.
   std::set<std::shared_ptr<Session>> sessions;
   std::atomic<std::size_t> sessionCount{0};
-  std::mutex sessionsMutex;
-  std::condition_variable sessionsGone;
+  // The descriptor of every accepted connection not yet closed, from its acceptance on. A stop
+  // resets them from its own thread, whatever the connection thread is busy with; a
+  // descriptor leaves the set before it is closed, so a stop never reaches a reused one.
+  std::mutex liveMutex;
+  std::set<int> liveSockets;
 
   DnsServicePublisher publisher;
 
@@ -200,10 +205,17 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
         lineTimeout_(lineTimeout),
         idleTimeout_(idleTimeout) {}
 
-  void close() {
+  ~Session() { forget(); }
+
+  // With `reset`, what the client has not read yet is dropped and it sees its connection reset.
+  void close(bool reset = false) {
     boost::system::error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_both, ec);
-    socket_.close(ec);
+    if (socket_.is_open()) {
+      forget();
+      if (reset) socket_.set_option(asio::socket_base::linger(true, 0), ec);
+      socket_.shutdown(tcp::socket::shutdown_both, ec);
+      socket_.close(ec);
+    }
     timer_.cancel();
   }
 
@@ -211,6 +223,12 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
  private:
   enum class LineResult { line, tooLong, closed };
+
+  void forget() {
+    if (!socket_.is_open()) return;
+    std::lock_guard lock(server_.liveMutex);
+    server_.liveSockets.erase(socket_.native_handle());
+  }
 
   // Closes the socket when the operation that follows makes no progress in time.
   // Re-arming only moves a deadline; the timer itself is set again only when it
@@ -619,10 +637,7 @@ asio::awaitable<void> HttpServer::Impl::Session::run() {
   }
   close();
   server_.sessions.erase(self);
-  if (--server_.sessionCount == 0) {
-    std::lock_guard lock(server_.sessionsMutex);
-    server_.sessionsGone.notify_all();
-  }
+  --server_.sessionCount;
 }
 
 void HttpServer::Impl::startSession(tcp::socket socket, std::shared_ptr<HttpConnection> connection,
@@ -649,6 +664,10 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop(std::shared_ptr<tcp::acceptor
       continue;
     }
     ++sessionCount;
+    {
+      std::lock_guard lock(liveMutex);
+      liveSockets.insert(socket.native_handle());
+    }
     asio::post(connectionContext, [this, socket = std::move(socket), config, make, lineLimit, idleLimit]() mutable {
       startSession(std::move(socket), make(config), lineLimit, idleLimit);
     });
@@ -772,13 +791,23 @@ void HttpServer::stop() {
     d.acceptor.reset();  // the accept loop holds it until its aborted wait returns
     d.boundPort = 0;
   });
-  // Every connection accepted before the close has been posted to the connection
-  // thread already, so this runs after each of them was registered.
-  d.runOn(d.connectionContext, [&] {
-    for (const auto& session : d.sessions) session->close();
+  // Every connection ends now, without a wait for the connection thread, which may be busy
+  // with a request: each is reset here (a connect to no address dissolves a TCP connection,
+  // its descriptor staying open), so its client sees it end at once, with what it has not
+  // read dropped. The connection thread then closes the descriptors and winds the
+  // connections down on its own; a start may follow at once.
+  {
+    std::lock_guard lock(d.liveMutex);
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    for (int fd : d.liveSockets)
+      if (::connect(fd, &none, sizeof none) != 0) ::shutdown(fd, SHUT_RDWR);
+  }
+  // Every connection accepted before the close has been posted to the connection thread
+  // already, so this runs after each of them was registered.
+  asio::post(d.connectionContext, [&d] {
+    for (const auto& session : d.sessions) session->close(true);
   });
-  std::unique_lock lock(d.sessionsMutex);
-  d.sessionsGone.wait_for(lock, std::chrono::seconds(5), [&] { return d.sessionCount.load() == 0; });
 }
 
 bool HttpServer::isRunning() const {

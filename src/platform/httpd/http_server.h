@@ -46,14 +46,15 @@ class HttpServer {
   // server stopped; a failure to advertise is reported to the error log once and
   // the server serves all the same. Starting a running server does nothing.
   std::error_code start();
-  // Withdraws the advertisement, closes the listening socket and every connection.
+  // Withdraws the advertisement, closes the listening socket and ends every connection, a
+  // reply in the middle included; returns at once, without waiting for a request in hand.
   void stop();
   bool isRunning() const;
   // The bound port while running, 0 when stopped.
   std::uint16_t listeningPort() const;
   // The name under which the service is advertised, empty while not advertised.
   std::string publishedName() const;
-  // Open connections; for tests.
+  // Connections not yet wound down (a stopped one goes shortly after the stop); for tests.
   std::size_t connectionCount() const;
 
  private:

@@ -1,5 +1,6 @@
 #include "platform/ui/alert.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -33,6 +34,25 @@ protected:
 
 private:
     std::function<void()> pressed_, resized_;
+};
+
+// Return and Enter in an alert's field: handed to the alert, never to the field, which would
+// give up the keyboard even when the alert cannot act yet.
+class ReturnKey : public QObject {
+public:
+    ReturnKey(QObject* parent, std::function<void()> pressed) : QObject(parent), pressed_(std::move(pressed)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+        pressed_();
+        return true;
+    }
+
+private:
+    std::function<void()> pressed_;
 };
 
 QString buttonStyle(AlertActionStyle style) {
@@ -81,6 +101,14 @@ void AlertController::addTextFieldWithConfigurationHandler(std::function<void(Te
     auto* field = new TextField;
     field->setAutocapitalizationType(AutocapitalizationType::none);
     if (configure) configure(*field);
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    field->installEventFilter(new ReturnKey(field, [weak] {
+        auto self = std::static_pointer_cast<AlertController>(weak.lock());
+        if (!self) return;
+        auto preferred = self->preferredAction();
+        for (int i = 0; preferred && i < static_cast<int>(self->actions_.size()); ++i)
+            if (self->actions_[i] == preferred) self->tapActionAtIndex(i);  // nothing while disabled
+    }));
     fields_.push_back(field);
     if (isViewLoaded()) buildCard();
 }
@@ -90,6 +118,22 @@ std::vector<TextField*> AlertController::textFields() {
     for (auto& f : fields_)
         if (f) out.push_back(f);
     return out;
+}
+
+std::shared_ptr<AlertAction> AlertController::preferredAction() const {
+    for (auto it = actions_.rbegin(); it != actions_.rend(); ++it)
+        if ((*it)->style() == AlertActionStyle::defaultStyle) return *it;
+    return nullptr;
+}
+
+void AlertController::viewWillAppear(bool animated) {
+    ViewController::viewWillAppear(animated);
+    // Shown already: the first field takes the keyboard now, before any slide-in ends.
+    for (auto& f : fields_)
+        if (f) {
+            f->becomeFirstResponder();
+            break;
+        }
 }
 
 void AlertController::loadView() {

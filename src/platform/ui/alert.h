@@ -55,9 +55,12 @@ public:
 
     void addAction(std::shared_ptr<AlertAction> action);
     const std::vector<std::shared_ptr<AlertAction>>& actions() const { return actions_; }
-    // Alerts only.
+    // Alerts only. The first field takes the keyboard when the alert appears; Return in a field
+    // taps the preferred action while it is enabled.
     void addTextFieldWithConfigurationHandler(std::function<void(TextField&)> configure = {});
     std::vector<TextField*> textFields();
+    // The action Return stands for: the last one of the default style, or none.
+    std::shared_ptr<AlertAction> preferredAction() const;
 
     // As the user would: taps the action with that title (the first of that title); the alert
     // closes and the handler runs. A disabled or unknown action does nothing and answers false.
@@ -68,6 +71,7 @@ public:
     void tapOutside();
 
     void loadView() override;
+    void viewWillAppear(bool animated) override;
 
 private:
     AlertController() = default;

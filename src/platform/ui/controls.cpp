@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QTextOption>
 #include <QPainterPath>
 #include <QToolButton>
@@ -103,6 +105,133 @@ void Label::setTextColour(const QColor& colour) {
 }
 
 void Label::setNumberOfLines(int lines) { setWordWrap(lines != 1); }
+
+namespace {
+// One line laid out without wrapping, in the label's direction; its width is the text's own.
+QTextLine layOutLine(QTextLayout& layout, const QList<QTextLayout::FormatRange>& formats, Qt::LayoutDirection direction) {
+    QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(direction);
+    layout.setTextOption(option);
+    layout.setFormats(formats);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) {
+        line.setLineWidth(1e6);
+        line.setPosition(QPointF(0, 0));
+    }
+    layout.endLayout();
+    return line;
+}
+
+qreal naturalWidth(const QString& text, const QList<QTextLayout::FormatRange>& formats, const QFont& font,
+                    Qt::LayoutDirection direction) {
+    QTextLayout layout(text, font);
+    const QTextLine line = layOutLine(layout, formats, direction);
+    return line.isValid() ? line.naturalTextWidth() : 0;
+}
+
+QRect textRect(const QLabel& label) {
+    const int m = label.margin();
+    return label.contentsRect().adjusted(m, m, -m, -m);
+}
+}  // namespace
+
+bool Label::singleLine(QString& text, QList<QTextLayout::FormatRange>& formats) const {
+    if (wordWrap()) return false;
+    text.clear();
+    formats.clear();
+    if (textFormat() == Qt::RichText) {
+        for (const auto& span : attributed_.spans) {
+            QTextLayout::FormatRange range;
+            range.start = static_cast<int>(text.size());
+            text += q(span.text);
+            range.length = static_cast<int>(text.size()) - range.start;
+            QFont f = font();
+            const QFont styled = look::font(span.font, span.pointSize);
+            f.setPointSizeF(styled.pointSizeF());
+            f.setWeight(styled.weight());
+            range.format.setFont(f);
+            range.format.setForeground(look::fromRgba(span.colour));
+            if (range.length > 0) formats.push_back(range);
+        }
+    } else {
+        text = QLabel::text();
+        QTextLayout::FormatRange range;
+        range.start = 0;
+        range.length = static_cast<int>(text.size());
+        range.format.setFont(font());
+        range.format.setForeground(palette().color(foregroundRole()));
+        formats.push_back(range);
+    }
+    return !text.isEmpty() && !text.contains(QLatin1Char('\n'));
+}
+
+std::optional<std::pair<QString, QList<QTextLayout::FormatRange>>> Label::elided() const {
+    QString text;
+    QList<QTextLayout::FormatRange> formats;
+    if (!singleLine(text, formats)) return std::nullopt;
+    const qreal room = textRect(*this).width();
+    if (naturalWidth(text, formats, font(), layoutDirection()) <= room) return std::nullopt;
+    // The head of the text up to `end` (trailing blanks dropped) and "…" in the style of its last letter.
+    auto head = [&](int end) {
+        QString shown = text.left(end);
+        while (!shown.isEmpty() && shown.back().isSpace()) shown.chop(1);
+        QList<QTextLayout::FormatRange> kept;
+        for (auto range : formats) {
+            if (range.start >= shown.size()) continue;
+            range.length = std::min(range.length, static_cast<int>(shown.size()) - range.start);
+            kept.push_back(range);
+        }
+        QTextLayout::FormatRange dots = kept.isEmpty() ? formats.front() : kept.back();
+        dots.start = static_cast<int>(shown.size());
+        dots.length = 1;
+        kept.push_back(dots);
+        shown += QChar(0x2026);
+        return std::make_pair(shown, kept);
+    };
+    // Cut between letters as the reader sees them (never inside a combined character).
+    std::vector<int> cuts;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = finder.toNextBoundary(); at > 0 && at < text.size(); at = finder.toNextBoundary())
+        cuts.push_back(static_cast<int>(at));
+    int lo = 0, hi = static_cast<int>(cuts.size()) - 1, best = -1;
+    while (lo <= hi) {
+        const int mid = (lo + hi) / 2;
+        const auto [shown, kept] = head(cuts[static_cast<std::size_t>(mid)]);
+        if (naturalWidth(shown, kept, font(), layoutDirection()) <= room) {
+            best = mid;
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return head(best >= 0 ? cuts[static_cast<std::size_t>(best)] : 0);
+}
+
+std::string Label::shownText() const {
+    if (auto cut = elided()) return cut->first.toStdString();
+    return text();
+}
+
+void Label::paintEvent(QPaintEvent* e) {
+    const auto cut = elided();
+    if (!cut) {
+        QLabel::paintEvent(e);
+        return;
+    }
+    QPainter painter(this);
+    QTextLayout layout(cut->first, font());
+    const QTextLine line = layOutLine(layout, cut->second, layoutDirection());
+    if (!line.isValid()) return;
+    const QRect r = textRect(*this);
+    const qreal width = line.naturalTextWidth(), height = line.height();
+    const Qt::Alignment a = QStyle::visualAlignment(layoutDirection(), alignment());
+    const qreal x = (a & Qt::AlignRight) ? r.right() + 1 - width : (a & Qt::AlignHCenter) ? r.left() + (r.width() - width) / 2 : r.left();
+    const qreal y = (a & Qt::AlignTop) ? r.top() : (a & Qt::AlignBottom) ? r.bottom() + 1 - height : r.top() + (r.height() - height) / 2;
+    painter.setClipRect(r);
+    layout.draw(&painter, QPointF(x, y));
+}
 
 // ---- Button
 

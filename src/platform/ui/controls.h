@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QTextLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
@@ -42,8 +43,19 @@ public:
     void setTextColour(const QColor& colour);
     // 0 = as many lines as needed.
     void setNumberOfLines(int lines);
+    // A line that does not fit is cut short at its end with "…", never cut off at the edge:
+    // what is shown of it, ellipsis included; the whole text when it fits or wraps.
+    std::string shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
 
 private:
+    // The single line as drawn, one format a span; nothing for text that wraps or has several lines.
+    bool singleLine(QString& text, QList<QTextLayout::FormatRange>& formats) const;
+    // The longest head of the line that fits the width with "…" after it; nothing when it all fits.
+    std::optional<std::pair<QString, QList<QTextLayout::FormatRange>>> elided() const;
+
     AttributedString attributed_;
     QColor colour_;
 };

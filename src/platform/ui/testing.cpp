@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QThread>
 #include <QWidget>
+#include <QWindow>
 
 namespace platform::ui::testkit {
 
@@ -22,6 +24,30 @@ bool runMainQueueUntil(const std::function<bool()>& condition, std::chrono::mill
 
 void runMainQueueFor(std::chrono::milliseconds duration) {
     runMainQueueUntil([] { return false; }, duration);
+}
+
+namespace {
+// Through the window, as the window system delivers keys: to the window's focus widget.
+bool sendKey(QWidget* widget, int key, const QString& text) {
+    QWindow* window = widget ? widget->window()->windowHandle() : nullptr;
+    if (!window || !widget->window()->isVisible()) return false;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(window, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(window, &release);
+    return true;
+}
+}  // namespace
+
+bool typeIntoWindow(QWidget* widget, const std::string& text) {
+    for (const QChar c : QString::fromStdString(text))
+        if (!sendKey(widget, 0, QString(c))) return false;
+    return true;
+}
+
+bool pressKeyInWindow(QWidget* widget, int key) {
+    const QString text = key == Qt::Key_Return || key == Qt::Key_Enter ? QStringLiteral("\r") : QString();
+    return sendKey(widget, key, text);
 }
 
 bool grabToPng(QWidget* widget, const std::string& path) {

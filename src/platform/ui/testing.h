@@ -15,6 +15,11 @@ bool runMainQueueUntil(const std::function<bool()>& condition,
                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
 // Processes main-queue events for the given time.
 void runMainQueueFor(std::chrono::milliseconds duration);
+// As the user would, at the keyboard: each character of `text`, then a key (Qt::Key), sent to
+// the window of `widget` and reaching whatever has the keyboard focus there (nothing when no
+// widget has it). False when the window is not shown.
+bool typeIntoWindow(QWidget* widget, const std::string& text);
+bool pressKeyInWindow(QWidget* widget, int key);
 // Renders the widget (and everything over it) into a PNG file.
 bool grabToPng(QWidget* widget, const std::string& path);
 

@@ -700,6 +700,7 @@ QPointer<Window>& keyWindowRef() {
 
 Window::Window(QWidget* parent) : QWidget(parent) {
     Application::sharedApplication();  // starts following the window system's state
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(kPhoneWidth, kPhoneHeight);
     setWindowTitle(QStringLiteral("Pellamo"));
     setAutoFillBackground(true);

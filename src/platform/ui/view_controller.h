@@ -313,6 +313,10 @@ public:
 
     static constexpr int kPhoneWidth = 390;
     static constexpr int kPhoneHeight = 760;
+    // The smallest the window goes, at which every screen is whole: the phone's width, which the
+    // screens are laid out for, and as high, so that the window turned on its side fits too.
+    static constexpr int kMinimumWidth = kPhoneWidth;
+    static constexpr int kMinimumHeight = kPhoneWidth;
     // Layers with this property set keep their own frame when the window changes size.
     static constexpr const char* kFloating = "pellamoFloating";
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -30,6 +31,8 @@ struct Observed {
   std::vector<bool> finished;  // complete flag of each finished body
   std::size_t slowBytes = 0;   // body bytes of "/slow" handed on so far
   std::optional<std::size_t> slowBytesAtGet;  // ... when the first GET was answered
+  std::atomic<bool> busy{false};     // "/busy" holds the connection thread ...
+  std::atomic<bool> release{false};  // ... until this is set (or 3 s have passed)
 };
 
 class EchoConnection : public HttpConnection {
@@ -67,6 +70,16 @@ class EchoConnection : public HttpConnection {
       std::lock_guard l(observed_->mutex);
       if (!observed_->slowBytesAtGet) observed_->slowBytesAtGet = observed_->slowBytes;
     }
+    // "/busy": the connection thread is taken by this request for a while.
+    if (uri == "/busy") {
+      observed_->busy = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (!observed_->release && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return std::make_shared<DataResponse>("done");
+    }
+    // "/typed": bytes in memory that say what they are.
+    if (uri == "/typed") return std::make_shared<DataResponse>("0123456789abcdefghij", "text/plain; charset=utf-8");
     // "/shrink/<name>": the file <name>, cut to half its length once it is open.
     if (uri.starts_with("/shrink/")) {
       const std::string name = uri.substr(7);
@@ -230,6 +243,29 @@ TEST_F(HttpServerTest, SeveralRangesGiveMultipartByteranges) {
   EXPECT_EQ(reply->body, "\r\n--" + b + "\r\nContent-Range: bytes 0-1/20\r\n\r\n01" + "\r\n--" + b +
                              "\r\nContent-Range: bytes 10-12/20\r\n\r\nabc" + "\r\n--" + b + "--\r\n");
   EXPECT_EQ(std::stoul(*reply->header("Content-Length")), reply->body.size());
+}
+
+// A reply with a type carries it whole, in one range, and in each part of several ranges; one
+// without (a file) carries none.
+TEST_F(HttpServerTest, ContentTypeOfAReplyThatHasOne) {
+  const std::string type = "text/plain; charset=utf-8";
+  for (const char* range : {"", "Range: bytes=0-9\r\n"}) {
+    auto reply = fetch(port_, get("/typed", range));
+    ASSERT_TRUE(reply) << range;
+    EXPECT_EQ(reply->header("Content-Type"), type) << range;
+    EXPECT_EQ(reply->body.substr(0, 10), "0123456789") << range;
+  }
+  auto parts = fetch(port_, get("/typed", "Range: bytes=0-1,10-12\r\n"));
+  ASSERT_TRUE(parts);
+  const std::string multipart = parts->header("Content-Type").value_or("");
+  ASSERT_EQ(multipart.rfind("multipart/byteranges; boundary=", 0), 0u) << multipart;
+  const std::string b = multipart.substr(multipart.find('=') + 1);
+  EXPECT_EQ(parts->body, "\r\n--" + b + "\r\nContent-Type: " + type + "\r\nContent-Range: bytes 0-1/20\r\n\r\n01" +
+                             "\r\n--" + b + "\r\nContent-Type: " + type +
+                             "\r\nContent-Range: bytes 10-12/20\r\n\r\nabc" + "\r\n--" + b + "--\r\n");
+  auto file = fetch(port_, get("/hello.txt"));
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->header("Content-Type"));
 }
 
 TEST_F(HttpServerTest, HeadSendsTheHeadersOnly) {
@@ -586,7 +622,7 @@ TEST_F(HttpServerTest, StopClosesEverythingAndRestartBindsAnotherPort) {
   server_.stop();
   EXPECT_FALSE(server_.isRunning());
   EXPECT_EQ(server_.listeningPort(), 0);
-  EXPECT_EQ(server_.connectionCount(), 0u);
+  EXPECT_TRUE(allConnectionsClosed());
   EXPECT_TRUE(idle.closedByPeer());
   EXPECT_FALSE(Connection(port_).ok());
 
@@ -597,6 +633,46 @@ TEST_F(HttpServerTest, StopClosesEverythingAndRestartBindsAnotherPort) {
   EXPECT_TRUE(fetch(again, get("/hello.txt")));
   EXPECT_FALSE(server_.start());  // a second start while running changes nothing
   EXPECT_EQ(server_.listeningPort(), again);
+}
+
+// A stop is quick whatever the connections are doing: a client in the middle of a large
+// download sees its connection end at once, even while the connection thread is held by another
+// request; new connections are refused, and a start right after serves again.
+TEST_F(HttpServerTest, StopEndsADownloadInProgressAtOnce) {
+  constexpr std::size_t kSize = 64u << 20;
+  writePattern("big.bin", kSize);
+  Connection download(port_);
+  ASSERT_TRUE(download.send(get("/big.bin")));
+  char first[4096];
+  ASSERT_GT(::recv(download.fd(), first, sizeof first, 0), 0);  // the reply has begun; then it waits for the client
+  Connection busy(port_);
+  ASSERT_TRUE(busy.send(get("/busy")));
+  for (int i = 0; i < 500 && !observed_.busy; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(observed_.busy);
+
+  const auto before = std::chrono::steady_clock::now();
+  server_.stop();
+  const auto stall = std::chrono::steady_clock::now() - before;
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Connection(port_).ok());
+  // The download ends short of the file, without waiting for the busy request.
+  EXPECT_TRUE(download.closedByPeer(std::chrono::seconds(2)));
+  const auto ended = std::chrono::steady_clock::now() - stopped;
+  EXPECT_LT(download.unread().size() + sizeof first, kSize);
+  observed_.release = true;
+  std::printf("stop: %.2f ms; download ended %.2f ms after it\n",
+              std::chrono::duration<double, std::milli>(stall).count(),
+              std::chrono::duration<double, std::milli>(ended).count());
+  EXPECT_LT(stall, std::chrono::milliseconds(100));
+  EXPECT_LT(ended, std::chrono::milliseconds(1000));
+
+  ASSERT_FALSE(server_.start());
+  const auto again = server_.listeningPort();
+  ASSERT_NE(again, 0);
+  auto reply = fetch(again, get("/hello.txt"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "0123456789abcdefghij");
+  EXPECT_TRUE(busy.closedByPeer());
 }
 
 TEST_F(HttpServerTest, StartFailureIsReturned) {

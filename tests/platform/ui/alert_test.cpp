@@ -5,6 +5,7 @@
 #include "platform/ui/animation.h"
 #include "platform/ui/application.h"
 #include "platform/ui/popover.h"
+#include "platform/ui/testing.h"
 #include "platform/ui/view_controller.h"
 
 using namespace platform::ui;
@@ -60,6 +61,53 @@ TEST_F(Alerts, NameGuardEnablesTheLastActionAndHandlersRunAfterTheClose) {
     EXPECT_TRUE(alert->tapAction("انشاء"));
     EXPECT_EQ(got, (std::vector<std::string>{"مجلد 1", "closed"}));
     EXPECT_FALSE(alert->tapAction("no such action"));
+}
+
+// A prompt takes typing as it appears: keys sent to the window reach its first field, and Return
+// taps the last default action while it is enabled; while it is not, Return leaves the prompt
+// open and the field still taking keys.
+TEST_F(Alerts, PromptTakesTheKeyboardAndReturnTapsThePreferredAction) {
+    using testkit::pressKeyInWindow;
+    using testkit::typeIntoWindow;
+    std::vector<std::string> got;
+    auto alert = AlertController::alertControllerWithTitle("مجلد جديد", "يرجى ادخال اسم المجلد", AlertControllerStyle::alert);
+    alert->addTextFieldWithConfigurationHandler([&, a = alert.get()](TextField& f) {
+        f.addEditingChangedAction([a](TextField& field) { a->actions().back()->setEnabled(!field.text().empty()); });
+    });
+    alert->addTextFieldWithConfigurationHandler();
+    alert->addAction(AlertAction::actionWithTitle("الغاء", AlertActionStyle::cancel, [&](AlertAction&) { got.push_back("cancel"); }));
+    alert->addAction(AlertAction::actionWithTitle("انشاء", AlertActionStyle::defaultStyle, [&, a = alert.get()](AlertAction&) {
+        got.push_back(a->textFields()[0]->text());
+    }));
+    EXPECT_EQ(alert->preferredAction(), alert->actions().back());
+    root->presentViewController(alert, true);
+    TextField* first = alert->textFields().at(0);
+    EXPECT_EQ(window.focusWidget(), first);
+    EXPECT_TRUE(first->isFirstResponder());
+
+    ASSERT_TRUE(typeIntoWindow(&window, "مجلد"));
+    EXPECT_EQ(first->text(), "مجلد");
+    EXPECT_EQ(alert->textFields().at(1)->text(), "");
+    first->clearAsUser();  // the guard disables "انشاء"
+    ASSERT_FALSE(alert->actions().back()->isEnabled());
+    ASSERT_TRUE(pressKeyInWindow(&window, Qt::Key_Return));
+    EXPECT_EQ(root->presentedViewController(), alert);
+    EXPECT_TRUE(got.empty());
+    ASSERT_TRUE(typeIntoWindow(&window, "صور"));
+    ASSERT_TRUE(pressKeyInWindow(&window, Qt::Key_Enter));
+    EXPECT_EQ(got, (std::vector<std::string>{"صور"}));
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+
+    // With no default action, Return does nothing.
+    auto onlyCancel = AlertController::alertControllerWithTitle("؟", std::nullopt, AlertControllerStyle::alert);
+    onlyCancel->addTextFieldWithConfigurationHandler();
+    onlyCancel->addAction(AlertAction::actionWithTitle("الغاء", AlertActionStyle::cancel, [&](AlertAction&) { got.push_back("cancel"); }));
+    EXPECT_EQ(onlyCancel->preferredAction(), nullptr);
+    root->presentViewController(onlyCancel, false);
+    ASSERT_TRUE(pressKeyInWindow(&window, Qt::Key_Return));
+    EXPECT_EQ(root->presentedViewController(), onlyCancel);
+    EXPECT_EQ(got.size(), 1u);
+    EXPECT_TRUE(onlyCancel->tapAction("الغاء"));
 }
 
 TEST_F(Alerts, SheetClosesAsCancelWhenTappedBesideAndAlertsDoNot) {

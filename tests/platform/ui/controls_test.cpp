@@ -1,8 +1,11 @@
 // Controls worked from code as the user works them, named images and styled text.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+
 #include "platform/ui/animation.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/look.h"
 #include "platform/ui/marquee_label.h"
 #include "platform/ui/testing.h"
 
@@ -127,6 +130,51 @@ TEST(Controls, LabelKeepsStyledTextAndPlainText) {
     label.setText("a<b>");
     EXPECT_EQ(label.text(), "a<b>");
     EXPECT_EQ(label.textFormat(), Qt::PlainText);
+}
+
+// A line too long for its label is cut short at its end with "…", never cut off at the edge in
+// the middle of a figure; a line that fits, or a label that wraps, is shown whole.
+TEST(Controls, LabelsElideWhatDoesNotFit) {
+    auto expectElidedHead = [](const Label& label, const std::string& whole) {
+        const std::string shown = label.shownText();
+        ASSERT_TRUE(shown.ends_with("…")) << shown;
+        const std::string head = shown.substr(0, shown.size() - std::string("…").size());
+        EXPECT_EQ(whole.rfind(head, 0), 0u) << shown;
+        EXPECT_LT(head.size(), whole.size());
+    };
+    const std::string subtitle = "النوع: Video  المدة: 0:00:30";
+    Label plain(subtitle);
+    plain.setLayoutDirection(Qt::RightToLeft);
+    plain.setFont(look::systemFont(12));
+    const int whole = QFontMetrics(plain.font()).horizontalAdvance(QString::fromStdString(subtitle));
+    plain.resize(whole + 4, 20);
+    EXPECT_EQ(plain.shownText(), subtitle);
+    plain.resize(whole - 10, 20);
+    expectElidedHead(plain, subtitle);
+    EXPECT_LE(QFontMetrics(plain.font()).horizontalAdvance(QString::fromStdString(plain.shownText())), whole - 10);
+    plain.resize(2, 20);  // not even a letter: the ellipsis alone
+    EXPECT_EQ(plain.shownText(), "…");
+
+    // Styled text: the spans' own fonts are measured, and what is kept keeps its style.
+    Label details;
+    AttributedString text;
+    text.append({"2026-12-15 02:50 ", TextAlignment::natural, Rgba{120, 120, 120, 255}, FontKind::system, 11});
+    text.append({"177 bytes", TextAlignment::natural, Rgba{0, 0, 0, 255}, FontKind::boldSystem, 11});
+    details.setAttributedText(text);
+    details.resize(400, 20);
+    EXPECT_EQ(details.shownText(), text.string());
+    details.resize(details.sizeHint().width() - 20, 20);
+    expectElidedHead(details, text.string());
+    const QImage drawn = details.grab().toImage();
+    bool ink = false;
+    for (int x = 0; x < drawn.width() && !ink; ++x)
+        for (int y = 0; y < drawn.height() && !ink; ++y) ink = qGray(drawn.pixel(x, y)) < 128;
+    EXPECT_TRUE(ink);
+
+    Label wrapped(subtitle);
+    wrapped.setNumberOfLines(0);
+    wrapped.resize(40, 200);
+    EXPECT_EQ(wrapped.shownText(), subtitle);
 }
 
 TEST(Controls, MarqueeScrollsOnlyLongText) {

@@ -257,6 +257,18 @@ TEST_F(Lifecycle, TabSwitchMovesAppearanceBetweenTabs) {
     EXPECT_EQ(navA->topViewController()->tabBarController(), tabs);
 }
 
+// The window goes no smaller than the phone's width, at which every screen is whole, nor lower
+// than that, so that it still turns on its side; larger it goes freely.
+TEST_F(Lifecycle, WindowHasAMinimumSize) {
+    window.makeKeyAndVisible();
+    window.resize(150, 150);
+    EXPECT_EQ(window.size(), QSize(Window::kPhoneWidth, Window::kPhoneWidth));
+    window.resize(260, 700);
+    EXPECT_EQ(window.size(), QSize(Window::kPhoneWidth, 700));
+    window.resize(1280, 800);
+    EXPECT_EQ(window.size(), QSize(1280, 800));
+}
+
 TEST_F(Lifecycle, LayoutPassesFollowSizeChanges) {
     auto a = make("A");
     window.setRootViewController(a);
