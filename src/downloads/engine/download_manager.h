@@ -116,10 +116,14 @@ class DownloadManager : public platform::net::URLSessionDelegate,
   static std::vector<std::string> decodeTaskDescription(const std::string& description);
 
   // The arithmetic of a progress report: W and E are the event's totals,
-  // received and expected the task's own counters.
+  // received and expected the task's own counters. The speed is what was
+  // written since the measurement began (when W had reached writtenAtStart)
+  // over the seconds since then; a W below writtenAtStart is a transfer that
+  // started over, and all of it counts.
   static DownloadProgressFigures progressFigures(std::int64_t totalBytesWritten,
                                                  std::int64_t totalBytesExpectedToWrite, std::int64_t received,
-                                                 std::int64_t expected, float elapsedSeconds);
+                                                 std::int64_t expected, float elapsedSeconds,
+                                                 std::int64_t writtenAtStart = 0);
 
   // Session events (the session's thread).
   void didWriteData(platform::net::URLSession&, const std::shared_ptr<platform::net::URLSessionDownloadTask>&,

@@ -4,6 +4,7 @@
 // the download's status allows; the left bar button picks whether downloads run all at once or
 // one at a time; a finished download is announced to the file browser.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,7 +90,9 @@ class KTDownloadManagerViewController : public platform::ui::TableViewController
   void addBarButtonTappedWithSender(platform::ui::BarButtonItem* sender);
   void presentAddDownload();
   void addDownloadViewControllerDidEnterLink(AddDownloadViewController& controller, const std::string& link) override;
-  // Asks whether to watch or to download a handed-over link.
+  // Asks whether to watch or to download a handed-over link. Links wait in the order they came
+  // while anything else is presented (the add-link sheet, an alert, a player, the question of an
+  // earlier link); each gets its question once nothing is.
   void addDownloadTaskToDestinationWithUrlString(const std::string& urlString);
   void watch(const std::string& link);
   void download(const std::string& link);
@@ -130,7 +133,12 @@ class KTDownloadManagerViewController : public platform::ui::TableViewController
   bool closeTaggedSheet(std::function<void()> whenClosed = {});
   void deleteRow(std::int64_t index);
   void pauseDownloadingRecordsAfterFirst();
+  // Presents the question of the first waiting handed-over link when nothing else is presented,
+  // or looks again a moment later.
+  void askAboutNextHandedOverLink();
 
   std::shared_ptr<DownloadManager> downloadManager_;
   platform::NotificationCenter::ObserverToken queueObserver_ = 0;
+  std::deque<std::string> handedOverLinks_;
+  bool handOffLookScheduled_ = false;
 };
