@@ -25,7 +25,6 @@
 #include "platform/core/url.h"
 #include "platform/fs/file_manager.h"
 #include "platform/store/notification_center.h"
-#include "platform/system/network_interfaces.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/drawer_toolbar.h"
 #include "platform/archive/progress.h"
@@ -139,15 +138,8 @@ public:
     std::optional<QColor> backgroundColourForEmptyList(platform::ui::TableView& tableView) override;
 
     // --- Wi-Fi, free space, interstitial, finished downloads (..._extras.cpp) ----------------
+    // Starts the Wi-Fi transfer (WifiTransfer) and shows its address until "تم" stops it.
     void wifiBarButtonTapped(platform::ui::BarButtonItem& sender);
-    // The IPv4 address of the Wi-Fi interface, or "error".
-    static std::string getIPAddress();
-    // The last IPv4 address of the named interface in the list, or "error".
-    static std::string getIPAddress(const std::optional<std::vector<platform::system::InterfaceAddress>>& addresses,
-                                    const std::string& interfaceName);
-    // The configured interface ("wifiInterface"), or the one of the default route.
-    static std::string wifiInterfaceName();
-    static std::string wifiAlertMessage(const std::string& address, std::uint16_t port);
     void refreshAvailableSpaceLabel();
     void LoadInterstitial();
     void interstitialLoaded(platform::ads::Interstitial& ad) override;
