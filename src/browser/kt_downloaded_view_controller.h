@@ -4,11 +4,14 @@
 // on the root level shows the free space, starts the Wi-Fi transfer and takes in finished
 // downloads at once.
 //
-// The screen's behaviour is spread over files by concern: listing, sorting, rows and navigation
-// (kt_downloaded_view_controller.cpp), the Wi-Fi button, free space, interstitial and the
-// download-completed observer (..._extras.cpp), edit mode and the changes it makes
-// (..._editing.cpp), opening a file by its type (..._opening.cpp) and the options screen of a
-// video (..._options.cpp).
+// What needs no window lives in plain objects that this screen wires to its prompts, overlay and
+// alerts: the tap table of opening by type (OpenByType), the changes of the edits and the prompts'
+// name guard (FileBrowserEdits), and the Wi-Fi transfer's start and stop (WifiTransfer).
+//
+// The screen's own part is spread over files by concern: listing, sorting, rows and navigation
+// (kt_downloaded_view_controller.cpp), the Wi-Fi alert, free space, interstitial and the
+// download-completed observer (..._extras.cpp), edit mode and its prompts (..._editing.cpp),
+// opening a file (..._opening.cpp) and the options screen of a video (..._options.cpp).
 
 #include <QPointer>
 #include <QWidget>
