@@ -4,12 +4,11 @@
 
 #include "browser/browser_support.h"
 #include "browser/entry_names.h"
-#include "browser/file_tree_operations.h"
-#include "browser/file_work.h"
 #include "browser/folder_picker_view_controller.h"
 #include "browser/kt_downloaded_view_controller.h"
 #include "foundation/utility.h"
 #include "platform/core/path.h"
+#include "platform/fs/file_tree.h"
 #include "platform/log/log.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/application.h"
@@ -143,12 +142,12 @@ void KTDownloadedViewController::deleteSelectedItems() {
     // A large folder takes a while to remove: the window keeps answering under the overlay.
     ProgressOverlay::show();
     auto failure = std::make_shared<std::optional<platform::Error>>();
-    runFileWork(
-        [paths = std::move(paths), failure] {
+    fileWork_.run(
+        [paths = std::move(paths), failure](std::stop_token stop) {
             for (const std::string& path : paths) {
                 platform::ui::ImageCache::shared().remove(path);
                 platform::Error error;
-                if (!removeItemTree(path, &error)) {
+                if (!platform::fs::removeTree(path, &error, {stop})) {
                     platform::log::nslog("Error while deleting selected files: " + describeError(error));
                     *failure = error;
                     break;  // the rest stays
