@@ -17,6 +17,7 @@
 #include "app/first_frame_reporter.h"
 #include "app/main_storyboard.h"
 #include "app/single_instance.h"
+#include "platform/dispatch/worker.h"
 #include "platform/ui/application_state.h"
 #include "platform/ui/look.h"
 
@@ -188,6 +189,9 @@ int ApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
     }
     QObject::connect(&qtApplication, &QApplication::aboutToQuit, [&application] {
         if (auto d = application.delegate()) d->applicationWillTerminate(application);
+        // Background work stops at its next step, leaving nothing half-made, before anything
+        // it uses is torn down.
+        platform::dispatch::Worker::joinAll();
     });
     const int status = QApplication::exec();
     running = nullptr;

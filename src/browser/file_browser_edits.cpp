@@ -4,10 +4,10 @@
 
 #include "browser/browser_support.h"
 #include "browser/entry_names.h"
-#include "browser/file_tree_operations.h"
 #include "foundation/utility.h"
 #include "platform/core/path.h"
 #include "platform/fs/file_manager.h"
+#include "platform/fs/file_tree.h"
 #include "platform/log/log.h"
 #include "platform/ui/image_cache.h"
 
@@ -23,11 +23,12 @@ std::string FileBrowserEdits::deleteActionTitle(std::size_t count) {
     return "مسح " + std::to_string(count) + " " + (count < 2 ? "ملف" : "ملفات");
 }
 
-std::optional<platform::Error> FileBrowserEdits::deleteItems(const std::vector<std::string>& paths) {
+std::optional<platform::Error> FileBrowserEdits::deleteItems(const std::vector<std::string>& paths,
+                                                             std::stop_token stop) {
     for (const std::string& path : paths) {
         platform::ui::ImageCache::shared().remove(path);
         platform::Error error;
-        if (!removeItemTree(path, &error)) {
+        if (!platform::fs::removeTree(path, &error, {stop})) {
             platform::log::nslog("Error while deleting selected files: " + describeError(error));
             return error;  // the rest stays
         }

@@ -26,6 +26,7 @@
 #include "foundation/kt_file_model.h"
 #include "platform/ads/interstitial.h"
 #include "platform/core/url.h"
+#include "platform/dispatch/worker.h"
 #include "platform/fs/file_manager.h"
 #include "platform/store/notification_center.h"
 #include "platform/ui/controls.h"
@@ -201,6 +202,8 @@ private:
     KTFileModelPtr recordToRename_;
     // Whether the folder was listed since the view loaded.
     bool listed_ = false;
+    // Long file work of this level (removing the selected entries); stopped when the level goes.
+    platform::dispatch::Worker fileWork_{"com.Pellamo.browser.file-work"};
 };
 
 // Registers the file browser's scenes ("KTDownloadedViewController", "SortingPopOverViewController"

@@ -5,7 +5,6 @@
 
 #include "browser/browser_support.h"
 #include "browser/file_browser_edits.h"
-#include "browser/file_work.h"
 #include "browser/folder_picker_view_controller.h"
 #include "browser/kt_downloaded_view_controller.h"
 #include "platform/ui/alert.h"
@@ -130,8 +129,10 @@ void KTDownloadedViewController::deleteSelectedItems() {
     // A large folder takes a while to remove: the window keeps answering under the overlay.
     ProgressOverlay::show();
     auto failure = std::make_shared<std::optional<platform::Error>>();
-    runFileWork(
-        [paths = std::move(paths), failure] { *failure = FileBrowserEdits::deleteItems(paths); },
+    fileWork_.run(
+        [paths = std::move(paths), failure](std::stop_token stop) {
+            *failure = FileBrowserEdits::deleteItems(paths, stop);
+        },
         [weak = weakSelf(this), failure] {
             ProgressOverlay::dismiss();
             if (*failure)

@@ -597,6 +597,11 @@ void DownloadManager::renameRecordOnMain(const KTDownloadModelPtr& model, const 
   });
 }
 
+DownloadManager::RecordValues DownloadManager::valuesOfRecord(const KTDownloadModelPtr& model) const {
+  std::lock_guard lock(arrayLock_);
+  return {model->fileName, model->fileURL, model->destinationPath};
+}
+
 // ---------------------------------------------------------------------------
 // Completion
 

@@ -43,7 +43,8 @@ class DownloadManagerDelegate {
   }
   virtual void downloadRequestDidDetectedInvalidLinkWithIndex(std::int64_t) { notImplemented(); }
   // Sent on the session's thread; the temporary file at `location` is removed
-  // when this returns, so move or copy it before returning.
+  // when this returns, so move or copy it before returning. The record's fields
+  // are read through DownloadManager::valuesOfRecord here.
   virtual void downloadRequestDestinationDoestNotExists(const KTDownloadModelPtr&, std::int64_t,
                                                         const platform::URL& /*location*/) {
     notImplemented();
@@ -142,6 +143,15 @@ class DownloadManager : public platform::net::URLSessionDelegate,
   // queued before the completion of the same transfer. Any thread.
   void renameRecordOnMain(const KTDownloadModelPtr& model, const std::string& fileName,
                           const std::string& destinationPath);
+
+  // A record's name, link and folder as they are now, read under the records' lock: what a report
+  // sent on the session's thread may read of its record. Any thread.
+  struct RecordValues {
+    std::optional<std::string> fileName;
+    std::optional<std::string> fileURL;
+    std::string destinationPath;
+  };
+  RecordValues valuesOfRecord(const KTDownloadModelPtr& model) const;
 
  private:
   DownloadManager() = default;

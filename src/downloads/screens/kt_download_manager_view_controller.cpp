@@ -302,11 +302,13 @@ void KTDownloadManagerViewController::downloadRequestDestinationDoestNotExists(c
   const std::string folder = KTUtility::baseFilePath();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  const std::string fileName = model->fileName.value_or("");
+  // The record is written on the main thread meanwhile: its values are read under the lock.
+  const auto record = downloadManager()->valuesOfRecord(model);
+  const std::string fileName = record.fileName.value_or("");
   const auto delivered = engine::deliverFile(location.path(), folder, fileName);
   if (delivered.error || delivered.fileName == fileName) return;
   // The record follows the name the file got, before its finished report reaches the screen.
-  downloadManager()->renameRecordOnMain(model, delivered.fileName, model->destinationPath);
+  downloadManager()->renameRecordOnMain(model, delivered.fileName, record.destinationPath);
 }
 
 // ---------------------------------------------------------------------------

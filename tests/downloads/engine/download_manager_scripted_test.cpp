@@ -922,13 +922,13 @@ TEST_F(DownloadManagerScriptedTest, NotificationOnlyInTheBackground) {
   makeManager();
   std::vector<platform::system::LocalNotification> shown;
   platform::system::setNotificationPresenter([&](const auto& n) { shown.push_back(n); });
-  auto& state = platform::ui::ApplicationStateCenter::shared();
-  for (auto s : {platform::ui::ApplicationState::active, platform::ui::ApplicationState::inactive}) {
+  auto& state = platform::system::ApplicationStateCenter::shared();
+  for (auto s : {platform::system::ApplicationState::active, platform::system::ApplicationState::inactive}) {
     state.setState(s);
     manager->presentNotificationForDownload("حسنا", "تم اكتمال التحميل");
   }
   EXPECT_TRUE(shown.empty());
-  state.setState(platform::ui::ApplicationState::background);
+  state.setState(platform::system::ApplicationState::background);
   manager->presentNotificationForDownload("حسنا", "تم اكتمال التحميل");
   manager->presentNotificationForDownload("حسنا", "تم اكتمال التحميل");
   ASSERT_EQ(shown.size(), 2u);
@@ -940,7 +940,7 @@ TEST_F(DownloadManagerScriptedTest, NotificationOnlyInTheBackground) {
   }
   EXPECT_EQ(platform::system::applicationIconBadgeNumber(), 1);
   platform::system::setNotificationPresenter({});
-  state.setState(platform::ui::ApplicationState::active);
+  state.setState(platform::system::ApplicationState::active);
 }
 
 TEST_F(DownloadManagerScriptedTest, AFailedMoveIsReportedAndTheFileKept) {

@@ -63,9 +63,9 @@ struct PrivateBus {
 
 TEST(ApplicationTest, StateFollowsTheWindowLayerAndStartsActive) {
   EXPECT_EQ(platform::system::applicationState(), platform::system::ApplicationState::active);
-  platform::ui::ApplicationStateCenter::shared().setState(platform::ui::ApplicationState::background);
+  platform::system::ApplicationStateCenter::shared().setState(platform::system::ApplicationState::background);
   EXPECT_EQ(platform::system::applicationState(), platform::system::ApplicationState::background);
-  platform::ui::ApplicationStateCenter::shared().setState(platform::ui::ApplicationState::active);
+  platform::system::ApplicationStateCenter::shared().setState(platform::system::ApplicationState::active);
 }
 
 TEST(LocalNotificationTest, WithoutABusNothingFailsAndTheMissIsLoggedOnce) {
