@@ -220,7 +220,9 @@ TEST_F(LinksIn, DownloadChoiceForTheStreamingHostShowsAnInterstitial) {
   std::vector<platform::ui::ViewController*> shownOver;
   player::setInterstitialPresenter(
       [&](platform::ads::Interstitial&, platform::ui::ViewController& root) { shownOver.push_back(&root); });
-  const std::string link = serve("s.bin", 1000, 1) + "?via=" + kStreamingHost;
+  // Slow enough that both downloads are still listed when the rows are counted.
+  server().set("s.bin", "size=1000000&seed=1&rate=50000");
+  const std::string link = server().url("/file/s.bin") + "?via=" + kStreamingHost;
 
   // None ready: one is loaded, and shown from the tab bar once it has arrived.
   list->download(link);
