@@ -1,6 +1,7 @@
 # Pellamo: make run | make test | make bench [B=name] | make fuzz | make install | make screenshots
 BUILD     ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS      ?= $(shell nproc)
 CTEST_ARGS ?=
 
@@ -29,18 +30,16 @@ build: deps-test
 run: build-app
 	bash scripts/run.sh $(BUILD)
 
-# Every test, then the tests of the libraries that open no window again under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Tests that talk to local
-# servers and daemons can lose a race on a heavily loaded machine: a test that
-# fails is run once more, and fails the run only if it fails again.
+# Every test; every test again under AddressSanitizer and UndefinedBehaviorSanitizer
+# (windows drawn offscreen); the tests of the libraries that run threads under
+# ThreadSanitizer; every fuzzer briefly. Only tests that talk to local servers and
+# daemons get a second try, and the closing report names every test that needed
+# it, every skipped test and every failure. STAGES="tests asan" runs only those.
 test: build
-	cd $(BUILD) && PELLAMO_NPM_DIR=$(abspath $(BUILD))/npm ctest --output-on-failure --repeat until-pass:2 -j $(JOBS) $(CTEST_ARGS)
-	$(MAKE) test-asan
+	CTEST_ARGS="$(CTEST_ARGS)" bash scripts/test.sh $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(JOBS)
 
 test-asan: deps-test
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLAMO_SANITIZE=ON >/dev/null
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && PELLAMO_NPM_DIR=$(abspath $(BUILD))/npm ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --repeat until-pass:2 -j $(JOBS) -LE window $(CTEST_ARGS)
+	STAGES=asan CTEST_ARGS="$(CTEST_ARGS)" bash scripts/test.sh $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(JOBS)
 
 bench: deps-bench build
 	bash scripts/bench.sh $(BUILD) $(B)
@@ -56,4 +55,4 @@ install: build-app
 	bash scripts/install-desktop.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz
