@@ -32,14 +32,12 @@ struct Items : platform::ui::PreviewControllerDataSource {
     }
 };
 
+// In the home folder, which every test starts empty.
 std::string folder() {
-    static const std::string dir = [] {
-        const std::string d = platform::homeDirectory() + "/preview-files";
-        std::filesystem::create_directories(d);
-        setenv("XDG_CACHE_HOME", (platform::homeDirectory() + "/cache").c_str(), 1);
-        return d;
-    }();
-    return dir;
+    const std::string d = platform::homeDirectory() + "/preview-files";
+    std::filesystem::create_directories(d);
+    setenv("XDG_CACHE_HOME", (platform::homeDirectory() + "/cache").c_str(), 1);
+    return d;
 }
 
 void write(const std::string& path, const QByteArray& data) {
