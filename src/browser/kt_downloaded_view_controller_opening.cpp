@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "browser/kt_downloaded_view_controller.h"
+#include "browser/open_by_type.h"
 #include "foundation/constants.h"
 #include "foundation/ext_attr_helper.h"
 #include "foundation/utility.h"
@@ -38,37 +39,11 @@ using platform::ui::ProgressOverlay;
 
 namespace {
 
-constexpr std::array<const char*, 13> kDocumentExtensions{"numbers", "pages", "key", "doc", "docx", "ppt", "pptx",
-                                                          "xls",     "xlsx",  "rtf", "html", "csv", "txt"};
-constexpr std::array<const char*, 5> kPreviewTypes{kFileTypePDF, kFileTypeDoc, kFileTypePresentation, kFileTypeExcel,
-                                                   kFileTypeText};
-constexpr std::array<const char*, 7> kGalleryEndings{".png", ".jpg", ".jpeg", ".tiff", ".tif", ".bmp", ".gif"};
 constexpr char kUnzipping[] = "Unzipping";
 constexpr char kUnarchiving[] = "Unarchiving";
 
 // The private context value of the rar progress observation.
 const int kRarProgressContext = 0;
-
-template <std::size_t N>
-bool contains(const std::array<const char*, N>& list, const std::string& value) {
-    return std::any_of(list.begin(), list.end(), [&](const char* item) { return value == item; });
-}
-
-bool endsWith(const std::string& text, const std::string& ending) {
-    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
-
-// The gallery's filter: the type key "image", or a name ending (case-sensitive) in an image
-// extension.
-bool belongsToGallery(const KTFileModel& record) {
-    if (record.fileType() == kFileTypeImage) return true;
-    return std::any_of(kGalleryEndings.begin(), kGalleryEndings.end(),
-                       [&](const char* ending) { return endsWith(record.fileName(), ending); });
-}
-
-std::string lowercaseExtension(const std::string& path) {
-    return QString::fromStdString(platform::path::pathExtension(path)).toLower().toStdString();
-}
 
 void hidePassword(platform::ui::TextField& field) { field.setSecureTextEntry(true); }
 
@@ -84,15 +59,14 @@ void showExtractionResult(bool succeeded, const std::optional<platform::Error>& 
 }  // namespace
 
 void KTDownloadedViewController::openFileOfTappedRow(const KTFileModelPtr& record) {
-    const std::string type = record->fileType();
+    const OpenByType::Action action = OpenByType::actionFor(*record);
     const std::string path = record->filePathWithFileName();
-    const std::string extension = lowercaseExtension(path);
     const URL url = URL::fileURLWithPath(path);
     std::weak_ptr<KTDownloadedViewController> weakSelf =
         std::static_pointer_cast<KTDownloadedViewController>(shared_from_this());
 
     // 1. Audio and video play in the player that the setting names.
-    if (type == kFileTypeVideo || type == kFileTypeAudio) {
+    if (action == OpenByType::Action::play) {
         const std::string title = platform::path::deletingPathExtension(record->fileName());
         if (Utility::getSavedPlayerType() == 1) {
             auto item = platform::media::VideoPlayerItem::itemWithURL(url);
@@ -126,7 +100,7 @@ void KTDownloadedViewController::openFileOfTappedRow(const KTFileModelPtr& recor
     }
 
     // 2 and 3. Documents open in the preview.
-    if (contains(kPreviewTypes, type) || contains(kDocumentExtensions, extension)) {
+    if (action == OpenByType::Action::preview) {
         auto preview = std::make_shared<platform::ui::PreviewController>();
         preview->setDataSource(weakSelf);
         previewItems.clear();
@@ -137,7 +111,7 @@ void KTDownloadedViewController::openFileOfTappedRow(const KTFileModelPtr& recor
     }
 
     // 4. Zip archives, after the password prompt when protected.
-    if (type == kFileTypeZip || extension == "zip") {
+    if (action == OpenByType::Action::extractZip) {
         const std::string destination = currentRootPath().value_or(std::string());
         auto progress = [](long entryNumber, long total) {
             ProgressOverlay::setProgress(static_cast<float>(static_cast<double>(entryNumber) / static_cast<double>(total)),
@@ -169,7 +143,7 @@ void KTDownloadedViewController::openFileOfTappedRow(const KTFileModelPtr& recor
     }
 
     // 5. Rar archives: opened first (listing takes a moment, so off the main thread).
-    if (type == kFileTypeRar || extension == "rar") {
+    if (action == OpenByType::Action::extractRar) {
         const std::string fileName = record->fileName();
         std::thread([path, fileName, weakSelf] {
             platform::Error error;
@@ -203,11 +177,11 @@ void KTDownloadedViewController::openFileOfTappedRow(const KTFileModelPtr& recor
     }
 
     // 6. Images open in a gallery of the folder's images.
-    if (type == kFileTypeImage || extension == "png") {
+    if (action == OpenByType::Action::gallery) {
         previewItems.clear();
         int start = 0;
         for (const auto& r : filesArray) {
-            if (!belongsToGallery(*r)) continue;
+            if (!OpenByType::belongsToGallery(*r)) continue;
             if (r == record) start = static_cast<int>(previewItems.size());
             previewItems.push_back(URL::fileURLWithPath(r->filePathWithFileName()));
         }

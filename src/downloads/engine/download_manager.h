@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "downloads/engine/download_queue.h"
 #include "downloads/engine/kt_download_model.h"
 #include "platform/core/error.h"
 #include "platform/core/url.h"
 #include "platform/net/url_request.h"
 #include "platform/net/url_session.h"
-
-using KTDownloadModelPtr = std::shared_ptr<KTDownloadModel>;
 
 inline constexpr char kFolderDoesNotExistErrorDomain[] = "FolderDoesNotExist";
 
@@ -66,6 +65,7 @@ struct DownloadProgressFigures {
 };
 
 class DownloadManager : public platform::net::URLSessionDelegate,
+                        public DownloadQueue,
                         public std::enable_shared_from_this<DownloadManager> {
  public:
   using CompletionHandler = std::function<void()>;
@@ -90,7 +90,7 @@ class DownloadManager : public platform::net::URLSessionDelegate,
   ~DownloadManager() override = default;
 
   // One record per row, in row order. Main thread.
-  const std::vector<KTDownloadModelPtr>& downloadingArray() const { return downloadingArray_; }
+  const std::vector<KTDownloadModelPtr>& downloadingArray() const override { return downloadingArray_; }
   const std::shared_ptr<platform::net::URLSession>& sessionManager() const { return sessionManager_; }
   std::weak_ptr<DownloadManagerDelegate> delegate;
 
@@ -100,8 +100,8 @@ class DownloadManager : public platform::net::URLSessionDelegate,
   void addDownloadTask(const std::string& fileName, const platform::net::URLRequest& request);
   void addDownloadTask(const std::string& fileName, platform::net::URLRequest request,
                        const std::string& destinationPath);
-  void pauseDownloadTaskAtIndex(std::int64_t index);
-  void resumeDownloadTaskAtIndex(std::int64_t index);
+  void pauseDownloadTaskAtIndex(std::int64_t index) override;
+  void resumeDownloadTaskAtIndex(std::int64_t index) override;
   void retryDownloadTaskAtIndex(std::int64_t index);
   void cancelTaskAtIndex(std::int64_t index);
 

@@ -24,7 +24,7 @@ using platform::ui::IndexPath;
 using platform::ui::RowAnimation;
 
 KTDownloadManagerViewController::KTDownloadManagerViewController()
-    : savedPreferenceType(Utility::getSavedDownloadPreferenceType()) {}
+    : queuePolicy(Utility::getSavedDownloadPreferenceType()) {}
 
 KTDownloadManagerViewController::~KTDownloadManagerViewController() {
   if (queueObserver_) platform::NotificationCenter::defaultCenter().removeObserver(queueObserver_);
@@ -324,7 +324,7 @@ void KTDownloadManagerViewController::leftBarButtonTappedWithSender(platform::ui
 }
 
 void KTDownloadManagerViewController::showQueueSettingsPopover(const std::shared_ptr<platform::ui::BarButtonItem>& item) {
-  savedPreferenceType = Utility::getSavedDownloadPreferenceType();
+  queuePolicy.savedPreferenceType = Utility::getSavedDownloadPreferenceType();
   if (!queueSettingsPopOver) {
     auto board = storyboard();
     auto content = board ? board->instantiateViewControllerWithIdentifier(kQueueSettingPopOverScene) : nullptr;
@@ -345,38 +345,18 @@ void KTDownloadManagerViewController::popoverControllerDidDismissPopover(platfor
 
 void KTDownloadManagerViewController::queuePopoverDidDismiss() { applyQueueMode(); }
 
-void KTDownloadManagerViewController::pauseDownloadingRecordsAfterFirst() {
-  // The walk goes over the array as it stood when it began.
-  const auto records = downloadManager()->downloadingArray();
-  for (size_t i = 1; i < records.size(); ++i)
-    if (records[i]->status == TaskStatus::downloading)
-      downloadManager()->pauseDownloadTaskAtIndex(static_cast<std::int64_t>(i));
-}
-
 void KTDownloadManagerViewController::applyQueueMode() {
-  const std::string saved = Utility::getSavedDownloadPreferenceType();
-  if (saved == savedPreferenceType) return;
-  savedPreferenceType = saved;
-  if (saved == kDownloadPreferenceOneByOne) {
-    pauseDownloadingRecordsAfterFirst();
-  } else {
-    const auto records = downloadManager()->downloadingArray();
-    for (size_t i = 0; i < records.size(); ++i)
-      if (records[i]->status == TaskStatus::paused || records[i]->status == TaskStatus::failed)
-        downloadManager()->resumeDownloadTaskAtIndex(static_cast<std::int64_t>(i));
-  }
-  tableView()->reloadData();
+  if (queuePolicy.applyQueueMode(*downloadManager(), Utility::getSavedDownloadPreferenceType()))
+    tableView()->reloadData();
 }
 
 void KTDownloadManagerViewController::runOneAtATimeStep() {
-  if (Utility::getSavedDownloadPreferenceType() == kDownloadPreferenceOneByOne) pauseDownloadingRecordsAfterFirst();
+  DownloadQueuePolicy::runOneAtATimeStep(*downloadManager(), Utility::getSavedDownloadPreferenceType());
 }
 
 void KTDownloadManagerViewController::runAfterRemovalStep() {
-  if (Utility::getSavedDownloadPreferenceType() != kDownloadPreferenceOneByOne) return;
-  if (downloadManager()->downloadingArray().empty()) return;
-  downloadManager()->resumeDownloadTaskAtIndex(0);
-  tableView()->reloadData();
+  if (DownloadQueuePolicy::runAfterRemovalStep(*downloadManager(), Utility::getSavedDownloadPreferenceType()))
+    tableView()->reloadData();
 }
 
 // ---------------------------------------------------------------------------

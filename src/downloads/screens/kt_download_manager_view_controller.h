@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "downloads/engine/download_manager.h"
+#include "downloads/engine/download_queue_policy.h"
 #include "downloads/screens/add_download_view_controller_delegate.h"
 #include "platform/ads/interstitial.h"
 #include "platform/store/notification_center.h"
@@ -46,8 +47,9 @@ class KTDownloadManagerViewController : public platform::ui::TableViewController
   bool isShowingFailureAlert = false;
   // The queue-mode popover, made at the first tap of the left bar button.
   std::shared_ptr<platform::ui::PopoverController> queueSettingsPopOver;
-  // The download method applied last ("All" or "1 by 1").
-  std::string savedPreferenceType;
+  // The download method applied last (its `savedPreferenceType`) and the pause and resume
+  // commands that the method calls for.
+  DownloadQueuePolicy queuePolicy;
   // The interstitial of the latest load.
   std::shared_ptr<platform::ads::Interstitial> interstitial;
 
@@ -104,11 +106,10 @@ class KTDownloadManagerViewController : public platform::ui::TableViewController
   void leftBarButtonTappedWithSender(platform::ui::BarButtonItem* sender);
   void showQueueSettingsPopover(const std::shared_ptr<platform::ui::BarButtonItem>& item);
   void queuePopoverDidDismiss();
-  // Applies the saved download method when it differs from the one applied last.
+  // The queue policy's steps with the saved download method; the table is reloaded when the
+  // policy has applied a changed method or resumed the first record.
   void applyQueueMode();
-  // "1 by 1": pauses every downloading record but the first.
   void runOneAtATimeStep();
-  // "1 by 1": resumes the first record after a removal.
   void runAfterRemovalStep();
   void popoverControllerDidDismissPopover(platform::ui::PopoverController& popover) override;
 
@@ -132,7 +133,6 @@ class KTDownloadManagerViewController : public platform::ui::TableViewController
   // there is no such sheet (and `whenClosed` does not run).
   bool closeTaggedSheet(std::function<void()> whenClosed = {});
   void deleteRow(std::int64_t index);
-  void pauseDownloadingRecordsAfterFirst();
   // Presents the question of the first waiting handed-over link when nothing else is presented,
   // or looks again a moment later.
   void askAboutNextHandedOverLink();
