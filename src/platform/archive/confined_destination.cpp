@@ -42,9 +42,12 @@ Error archiveError(int code, std::string description) {
 }
 
 std::optional<std::string> confinedRelativePath(std::string_view entryName) {
-    std::string name(entryName);
-    for (char& c : name)
-        if (c == '\\') c = '/';
+    // The system reads a name only up to a NUL: "..\0x" would be checked as a name and then
+    // opened as "..". NULs are dropped before anything is checked.
+    std::string name;
+    name.reserve(entryName.size());
+    for (char c : entryName)
+        if (c != '\0') name += c == '\\' ? '/' : c;
     if (name.size() >= 2 && name[1] == ':' &&
         ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')))
         name.erase(0, 2);
@@ -59,7 +62,9 @@ std::optional<std::string> confinedRelativePath(std::string_view entryName) {
 }
 
 bool isConfinedLinkTarget(std::string_view linkPath, std::string_view target) {
-    if (target.empty() || target.front() == '/') return false;
+    // The link is made from the target up to its first NUL, so a target holding one would be
+    // checked as one text and made as another.
+    if (target.empty() || target.front() == '/' || target.find('\0') != std::string_view::npos) return false;
     const auto linkParts = components(linkPath);
     if (linkParts.empty()) return false;
     const std::size_t depth = linkParts.size() - 1;

@@ -34,14 +34,15 @@ enum ArchiveErrorCode {
 Error archiveError(int code, std::string description);
 
 // The entry's name as a relative path beneath the destination: backslashes count as
-// separators, a leading "/" or drive letter is dropped, and "." and ".." components are
-// dropped, so the entry can never climb out. nullopt when nothing is left.
+// separators, NUL bytes, a leading "/" or drive letter are dropped, and "." and ".." components
+// are dropped, so the entry can never climb out. nullopt when nothing is left.
 std::optional<std::string> confinedRelativePath(std::string_view entryName);
 
 // Whether a symbolic link stored at `linkPath` (relative, as above) with this target stays
 // inside the destination: the target is relative, its ".." components all come first, and
 // there are no more of them than the link's folder is deep. With folders entered only through
-// real folders, such a link and every chain of such links resolve inside the destination.
+// real folders, such a link and every chain of such links resolve inside the destination. A
+// target holding a NUL is refused: the link would be made from the text cut there.
 bool isConfinedLinkTarget(std::string_view linkPath, std::string_view target);
 
 class ConfinedDestination {

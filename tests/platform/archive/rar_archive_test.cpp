@@ -159,16 +159,20 @@ TEST_F(RarArchiveTest, FullDiskLeavesTheOldFileAndNoStagingBehind) {
 TEST_F(RarArchiveTest, NamesThatClimbOutAreConfined) {
     std::filesystem::create_directories(root / "dest/inner");
     const std::string inner = (root / "dest/inner").string();
+    // "%00" is a NUL byte: the system reads "..%00x" as "..".
     const std::string path = rar5("climb.rar", std::nullopt, false,
-                                  {"a.txt", "a.txt=../../evil.txt", "a.txt=..\\up.txt", "a.txt=/abs.txt"});
+                                  {"a.txt", "a.txt=../../evil.txt", "a.txt=..\\up.txt", "a.txt=/abs.txt",
+                                   "a.txt=..%00x/nul.txt", "lnk->..%00x", "deep->..%00/..%00/x", "ok->a.txt"});
     platform::Error error;
     auto archive = RarArchive::archiveAtPath(path, &error);
     ASSERT_TRUE(archive) << error.description;
     ASSERT_TRUE(archive->extractFilesTo(inner, true, &error)) << error.description;
-    EXPECT_EQ(listTree(inner), (std::vector<std::string>{"a.txt", "abs.txt", "evil.txt", "up.txt"}));
+    EXPECT_EQ(listTree(inner),
+              (std::vector<std::string>{"..x", "..x/nul.txt", "a.txt", "abs.txt", "evil.txt", "ok", "up.txt"}));
     EXPECT_EQ(readFile(inner + "/evil.txt"), "hello from rar");
-    EXPECT_EQ(listTree(dest), (std::vector<std::string>{"inner", "inner/a.txt", "inner/abs.txt", "inner/evil.txt",
-                                                        "inner/up.txt"}));
+    EXPECT_EQ(std::filesystem::read_symlink(inner + "/ok"), "a.txt");
+    EXPECT_EQ(listTree(dest), (std::vector<std::string>{"inner", "inner/..x", "inner/..x/nul.txt", "inner/a.txt",
+                                                        "inner/abs.txt", "inner/evil.txt", "inner/ok", "inner/up.txt"}));
     EXPECT_FALSE(std::filesystem::exists(root / "evil.txt"));
     EXPECT_FALSE(std::filesystem::exists(root / "up.txt"));
 }

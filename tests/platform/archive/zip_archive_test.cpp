@@ -167,7 +167,8 @@ TEST_F(ZipArchiveTest, EntriesAreConfinedBeneathTheDestination) {
                               {"a/../../up.txt", "4"},
                               {"out", "/etc", Kind::symlink},
                               {"up", "../../outside", Kind::symlink},
-                              {"in", "a/up.txt", Kind::symlink}}));
+                              {"in", "a/up.txt", Kind::symlink},
+                              {"nul", std::string("..\0x", 4), Kind::symlink}}));
     const Outcome o = extract();
     ASSERT_TRUE(o.ok) << o.error->description;
     expectTree({"escape.txt", "abs.txt", "bs.txt", "a", "a/up.txt", "in"});
