@@ -48,13 +48,33 @@ const int kRarProgressContext = 0;
 void hidePassword(platform::ui::TextField& field) { field.setSecureTextEntry(true); }
 
 // The overlay's answer to an extraction: dismissed, then success or the error's description.
+// The description is drawn in its own direction (a first-strong isolate): in the right-to-left
+// overlay an English sentence would otherwise have its quotes and its end moved around.
 void showExtractionResult(bool succeeded, const std::optional<platform::Error>& error) {
     ProgressOverlay::dismiss();
     if (succeeded)
         ProgressOverlay::showSuccess();
+    else if (!error || error->description.empty())
+        ProgressOverlay::showError(std::string());
     else
-        ProgressOverlay::showError(error ? error->description : std::string());
+        ProgressOverlay::showError("\u2068" + error->description + "\u2069");
 }
+
+// Moves the overlay's figure only when it changes by a whole degree of its ring: a fast
+// extraction reports far more often than the ring can show, and each repaint costs the main
+// thread.
+class OverlayFigure {
+public:
+    void show(double fraction) {
+        const int degree = static_cast<int>(fraction * 360.0);
+        if (degree == shown_) return;
+        shown_ = degree;
+        ProgressOverlay::setProgress(static_cast<float>(fraction), true);
+    }
+
+private:
+    int shown_ = 0;
+};
 
 }  // namespace
 
@@ -113,32 +133,43 @@ void KTDownloadedViewController::openFileOfTappedRow(const KTFileModelPtr& recor
     // 4. Zip archives, after the password prompt when protected.
     if (action == OpenByType::Action::extractZip) {
         const std::string destination = currentRootPath().value_or(std::string());
-        auto progress = [](long entryNumber, long total) {
-            ProgressOverlay::setProgress(static_cast<float>(static_cast<double>(entryNumber) / static_cast<double>(total)),
-                                         true);
+        auto figure = std::make_shared<OverlayFigure>();
+        auto progress = [figure](long entryNumber, long total) {
+            figure->show(static_cast<double>(entryNumber) / static_cast<double>(total));
         };
         auto completion = [weakSelf](bool succeeded, std::optional<platform::Error> error) {
             showExtractionResult(succeeded, error);
             if (auto self = weakSelf.lock()) self->reloadContentOfCurrentDirectory();
         };
-        if (!ZipArchive::isFilePasswordProtectedAtPath(path)) {
-            ProgressOverlay::showProgress(0, kUnzipping);
-            ZipArchive::unzipFileAtPath(path, destination, progress, completion);
-            return;
-        }
-        auto alert = AlertController::alertControllerWithTitle(
-            "Enter Password", "Please enter the password for the " + record->fileName(), AlertControllerStyle::alert);
-        alert->addTextFieldWithConfigurationHandler(hidePassword);
-        std::weak_ptr<AlertController> weakAlert = alert;
-        alert->addAction(AlertAction::actionWithTitle(
-            "Extract", AlertActionStyle::defaultStyle, [=](AlertAction&) {
-                auto a = weakAlert.lock();
-                const std::string password = a && !a->textFields().empty() ? a->textFields().front()->text() : "";
-                ProgressOverlay::showProgress(0, kUnzipping);
-                ZipArchive::unzipFileAtPath(path, destination, true, password, progress, completion);
-            }));
-        alert->addAction(AlertAction::actionWithTitle("Cancel", AlertActionStyle::cancel));
-        presentViewController(alert, true);
+        // The password test reads the whole central directory (a moment for a large archive), so
+        // it runs on a worker behind the overlay, which the unprotected path shows anyway.
+        ProgressOverlay::showProgress(0, kUnzipping);
+        const std::string fileName = record->fileName();
+        std::thread([=] {
+            const bool isProtected = ZipArchive::isFilePasswordProtectedAtPath(path);
+            platform::dispatch::mainAsync([=] {
+                auto self = weakSelf.lock();
+                if (!self) return;
+                if (!isProtected) {
+                    ZipArchive::unzipFileAtPath(path, destination, progress, completion);
+                    return;
+                }
+                ProgressOverlay::dismiss();
+                auto alert = AlertController::alertControllerWithTitle(
+                    "Enter Password", "Please enter the password for the " + fileName, AlertControllerStyle::alert);
+                alert->addTextFieldWithConfigurationHandler(hidePassword);
+                std::weak_ptr<AlertController> weakAlert = alert;
+                alert->addAction(AlertAction::actionWithTitle(
+                    "Extract", AlertActionStyle::defaultStyle, [=](AlertAction&) {
+                        auto a = weakAlert.lock();
+                        const std::string password = a && !a->textFields().empty() ? a->textFields().front()->text() : "";
+                        ProgressOverlay::showProgress(0, kUnzipping);
+                        ZipArchive::unzipFileAtPath(path, destination, true, password, progress, completion);
+                    }));
+                alert->addAction(AlertAction::actionWithTitle("Cancel", AlertActionStyle::cancel));
+                self->presentViewController(alert, true);
+            });
+        }).detach();
         return;
     }
 

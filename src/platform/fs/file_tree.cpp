@@ -16,7 +16,7 @@
 
 #include "platform/core/path.h"
 #include "platform/core/unique_fd.h"
-#include "platform/fs/temporary_name.h"
+#include "platform/fs/temporaries.h"
 
 namespace platform::fs {
 namespace {

@@ -5,7 +5,7 @@
 //
 // Copy and move never replace anything: when something exists at the destination, or appears
 // there while the work runs, they fail with EEXIST and leave it alone. A copy is built under a
-// hidden temporary name next to the destination (see temporary_name.h) and takes the
+// hidden temporary name next to the destination (see temporaries.h) and takes the
 // destination's name with a no-replace rename only once it is complete, so a failed or cancelled
 // copy leaves nothing behind and never removes anything it did not make. File contents are shared
 // with the source where the file system can (a reflink), else copied in the kernel, else through
