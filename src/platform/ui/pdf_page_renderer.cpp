@@ -88,6 +88,7 @@ void PdfPageRenderer::run(std::shared_ptr<Shared> shared) {
             QImage image = document.render(request->page, request->pixels);
             // Pages are opaque: drawn as they are, without blending.
             if (image.format() == QImage::Format_ARGB32) image.reinterpretAsFormat(QImage::Format_RGB32);
+            image.setDevicePixelRatio(request->devicePixelRatio);
             Shared::deliver(shared, [page = request->page, image = std::move(image)](Events& e) {
                 if (e.rendered) e.rendered(page, image);
             });

@@ -32,6 +32,7 @@ public:
     struct Request {
         int page = 0;
         QSize pixels;
+        double devicePixelRatio = 1;
         bool operator==(const Request&) const = default;
     };
 

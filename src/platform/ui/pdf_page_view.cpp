@@ -125,14 +125,19 @@ std::vector<int> PdfPageView::pagesInView() const {
 void PdfPageView::requestPages() {
     if (state_ != State::ready) return;
     wanted_ = pagesInView();
-    // The next page too, so that scrolling on finds it drawn.
+    // The next page too, so that scrolling on finds it drawn, when the pictures stay in budget.
     const int next = wanted_.empty() ? 0 : wanted_.back() + 1;
-    if (next < pageCount()) wanted_.push_back(next);
+    if (next < pageCount()) {
+        qint64 bytes = 0;
+        for (int page : wanted_) bytes += qint64(pixelsFor(page).width()) * pixelsFor(page).height() * 4;
+        if (bytes + qint64(pixelsFor(next).width()) * pixelsFor(next).height() * 4 <= kKeptBytes) wanted_.push_back(next);
+    }
     std::vector<PdfPageRenderer::Request> requests;
     for (int page : wanted_) {
         const auto it = images_.find(page);
         const QSize pixels = pixelsFor(page);
-        if (it == images_.end() || it->second.size() != pixels) requests.push_back({page, pixels});
+        if (it == images_.end() || it->second.size() != pixels)
+            requests.push_back({page, pixels, viewport()->devicePixelRatioF()});
     }
     renderer_->want(std::move(requests));
 }
@@ -151,10 +156,8 @@ void PdfPageView::keep(int page, const QImage& image) {
         keptBytes_ -= it->second.sizeInBytes();
         recent_.remove(page);
     }
-    QImage shown = image;
-    shown.setDevicePixelRatio(viewport()->devicePixelRatioF());
-    images_[page] = shown;
-    keptBytes_ += shown.sizeInBytes();
+    images_[page] = image;
+    keptBytes_ += image.sizeInBytes();
     recent_.push_front(page);
 }
 

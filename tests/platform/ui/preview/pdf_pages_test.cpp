@@ -60,6 +60,7 @@ TEST_F(PdfPages, EveryPageOfALongDocumentIsReachableAndDrawnAtItsShownSize) {
     // A wider window: the page in view is rendered again at its new width.
     preview->view()->resize(1280, 1000);
     runMainQueueUntil([&] { return pages->pageRect(229).width() == pages->viewport()->width() - 24; });
+    pages->scrollToPage(229);
     ASSERT_TRUE(drawn(*pages, 229));
     EXPECT_EQ(pages->renderedPage(229).width(), pages->pageRect(229).width());
     EXPECT_GT(pages->renderedPage(229).width(), 1000);
