@@ -13,7 +13,23 @@ namespace platform::ui {
 
 namespace {
 constexpr int kSizesPerTurn = 32;  // page sizes read between two renders
+
+// Lays a picture with transparency on white, in place, and makes it opaque.
+void onWhite(QImage& image) {
+    if (image.format() != QImage::Format_ARGB32) image.convertTo(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = line[x];
+            const int a = qAlpha(p);
+            if (a == 255) continue;
+            const auto blend = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+            line[x] = qRgb(blend(qRed(p)), blend(qGreen(p)), blend(qBlue(p)));
+        }
+    }
+    image.reinterpretAsFormat(QImage::Format_RGB32);
 }
+}  // namespace
 
 struct PdfPageRenderer::Shared {
     std::string path;
@@ -86,8 +102,9 @@ void PdfPageRenderer::run(std::shared_ptr<Shared> shared) {
         if (request) {
             if (request->page < 0 || request->page >= count || request->pixels.isEmpty()) continue;
             QImage image = document.render(request->page, request->pixels);
-            // Pages are opaque: drawn as they are, without blending.
-            if (image.format() == QImage::Format_ARGB32) image.reinterpretAsFormat(QImage::Format_RGB32);
+            // The page comes on a transparent ground: laid on white here, once, so that it is
+            // drawn on screen as it is, without blending.
+            onWhite(image);
             image.setDevicePixelRatio(request->devicePixelRatio);
             Shared::deliver(shared, [page = request->page, image = std::move(image)](Events& e) {
                 if (e.rendered) e.rendered(page, image);

@@ -120,8 +120,9 @@ QWidget* withCutNotice(QWidget* content, const ReadText& read) {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* notice = new Label("… يُعرض أول " + platform::byteCountString(read.shownBytes) + " من " +
-                             platform::byteCountString(read.totalBytes));
+    // Each size isolated, so that it reads left to right inside the Arabic sentence.
+    const auto size = [](qint64 bytes) { return "\u2068" + platform::byteCountString(bytes) + "\u2069"; };
+    auto* notice = new Label("… يُعرض أول " + size(read.shownBytes) + " من " + size(read.totalBytes));
     notice->setObjectName("cutNotice");
     notice->setAlignment(Qt::AlignCenter);
     notice->setTextColour(look::secondaryLabel());

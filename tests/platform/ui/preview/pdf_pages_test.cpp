@@ -50,6 +50,8 @@ TEST_F(PdfPages, EveryPageOfALongDocumentIsReachableAndDrawnAtItsShownSize) {
         ASSERT_TRUE(drawn(*pages, page));
         const QImage image = pages->renderedPage(page);
         EXPECT_EQ(image.size(), pages->pageRect(page).size() * pages->devicePixelRatioF());
+        // On a white page, with the text drawn on it.
+        EXPECT_EQ(image.pixel(2, 2), qRgb(255, 255, 255));
         EXPECT_EQ(pages->pageRect(page).width(), pages->viewport()->width() - 24);
     }
     // The last page can be scrolled fully into view.

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QPainter>
+#include <QPageSize>
 #include <QPdfWriter>
 
 #include <cstdlib>
