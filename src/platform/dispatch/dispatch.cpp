@@ -26,13 +26,14 @@ void mainAsync(std::function<void()> fn) {
 void mainAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
   QObject* ctx = mainContext();
   if (!ctx) return;
+  // A precise timer: a coarse one may fire up to 5 % early, and a delay is a least wait.
   if (isMainThread()) {
-    QTimer::singleShot(delay, ctx, std::move(fn));
+    QTimer::singleShot(delay, Qt::PreciseTimer, ctx, std::move(fn));
     return;
   }
   // A timer must be started on the thread that owns its context.
   QMetaObject::invokeMethod(
-      ctx, [delay, fn = std::move(fn), ctx]() mutable { QTimer::singleShot(delay, ctx, std::move(fn)); },
+      ctx, [delay, fn = std::move(fn), ctx]() mutable { QTimer::singleShot(delay, Qt::PreciseTimer, ctx, std::move(fn)); },
       Qt::QueuedConnection);
 }
 
