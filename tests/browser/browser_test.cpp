@@ -83,8 +83,12 @@ TEST_F(BrowserListing, ListsEveryVisibleEntryUnderItsNameOnDisk) {
     EXPECT_EQ(listed, expected);
 
     for (const auto& r : vc->filesArray) {
-        if (r->fileName() == "link to folder") EXPECT_TRUE(r->isDirectory());
-        if (r->fileName() == "dangling") EXPECT_FALSE(r->isDirectory());
+        if (r->fileName() == "link to folder") {
+            EXPECT_TRUE(r->isDirectory());
+        }
+        if (r->fileName() == "dangling") {
+            EXPECT_FALSE(r->isDirectory());
+        }
         EXPECT_EQ(r->filePathWithFileName(), documents + "/" + r->fileName());
     }
 }
@@ -141,7 +145,9 @@ TEST_F(BrowserListing, SortsByTheSavedKeyComparingTexts) {
         const auto listed = names(*vc);
         ASSERT_EQ(listed.size(), 5u);
         for (std::size_t i = 0; i < c.order.size(); ++i)
-            if (!c.order[i].empty()) EXPECT_EQ(listed[i], c.order[i]) << i;
+            if (!c.order[i].empty()) {
+                EXPECT_EQ(listed[i], c.order[i]) << i;
+            }
     }
 
     // By size text: "12 KB" twice, then "3 MB"; the folder's and the video's texts fall where

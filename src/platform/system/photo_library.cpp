@@ -87,7 +87,7 @@ std::string copyFileIntoFolderWithoutReplacing(const std::string& source, const 
   for (unsigned long n = 1;; ++n) {
     const std::string target = path::appendingPathComponent(folder, candidate);
     Error failure;
-    if (platform::fs::copyTree(file, target, &failure, {.flush = true})) return target;
+    if (platform::fs::copyTree(file, target, &failure, {.stop = {}, .flush = true})) return target;
     if (failure.code != EEXIST) {
       if (error) *error = failure;
       return std::string();

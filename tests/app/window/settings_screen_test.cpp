@@ -238,9 +238,15 @@ TEST_F(SettingsScreen, MissingOutletsSkipOnlyTheirOwnSteps) {
             EXPECT_EQ(segments->selectedSegmentIndex(), before);
         }
         // The connected outlets got their texts and choices.
-        if (settings->aboutLabel) EXPECT_EQ(settings->aboutLabel->text(), "حول");
-        if (settings->playerLabel) EXPECT_EQ(settings->playerLabel->text(), "المشغل الافتراضي");
-        if (settings->downloadSettingLabel) EXPECT_EQ(settings->downloadSettingLabel->text(), "اختيار طريقة التحميل");
+        if (settings->aboutLabel) {
+            EXPECT_EQ(settings->aboutLabel->text(), "حول");
+        }
+        if (settings->playerLabel) {
+            EXPECT_EQ(settings->playerLabel->text(), "المشغل الافتراضي");
+        }
+        if (settings->downloadSettingLabel) {
+            EXPECT_EQ(settings->downloadSettingLabel->text(), "اختيار طريقة التحميل");
+        }
         if (settings->playerSegmentedControl) {
             EXPECT_EQ(settings->playerSegmentedControl->titleForSegment(1), "الافتراضي");
             EXPECT_EQ(settings->playerSegmentedControl->selectedSegmentIndex(), 1);

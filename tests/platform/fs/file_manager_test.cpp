@@ -245,7 +245,7 @@ private:
                     held_ = true;
                     meanwhile_();
                 }
-                fanotify_response response{event->fd, first && !allow_ ? FAN_DENY : FAN_ALLOW};
+                fanotify_response response{event->fd, static_cast<__u32>(first && !allow_ ? FAN_DENY : FAN_ALLOW)};
                 (void)::write(fd_, &response, sizeof response);
                 ::close(event->fd);
             }
@@ -294,7 +294,9 @@ TEST_F(FileManagerTest, ACopyNeverRemovesWhatAppearedAtItsDestination) {
         EXPECT_FALSE(fm.copyItemAtPath(at(c.source), destination, &error));
         EXPECT_TRUE(gate.held());
         EXPECT_EQ(read(isFile ? destination : destination + "/theirs.txt"), "theirs");
-        if (c.copyReadsFine) EXPECT_EQ(error.code, EEXIST);
+        if (c.copyReadsFine) {
+            EXPECT_EQ(error.code, EEXIST);
+        }
         // Nothing of the copy is left beside it.
         for (const auto& e : fs::directory_iterator(root_))
             EXPECT_EQ(e.path().filename().string().rfind(".pellamo-copy-", 0), std::string::npos) << e.path();
