@@ -257,7 +257,6 @@ Image Button::image(ControlState state) const {
 ControlState Button::currentState() const {
     if (!isEnabled()) return ControlState::disabled;
     if (isDown()) return ControlState::highlighted;
-    if (selected_) return ControlState::selected;
     return ControlState::normal;
 }
 
@@ -391,14 +390,6 @@ SegmentedControl::SegmentedControl(const std::vector<std::string>& titles, QWidg
     : QWidget(parent), titles_(titles) {
     setFont(look::systemFont(13));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-void SegmentedControl::insertSegment(const std::string& title, int index) {
-    index = std::clamp(index, 0, numberOfSegments());
-    titles_.insert(titles_.begin() + index, title);
-    if (selected_ >= index) ++selected_;
-    updateGeometry();
-    update();
 }
 
 void SegmentedControl::setTitle(const std::string& title, int segment) {

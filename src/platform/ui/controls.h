@@ -75,8 +75,6 @@ public:
     void setTitle(const std::string& title, ControlState state = ControlState::normal);
     std::string title(ControlState state = ControlState::normal) const;
     void setTintColour(const QColor& c) { tint_ = c; update(); }
-    void setSelectedState(bool selected) { selected_ = selected; update(); }
-    bool isSelectedState() const { return selected_; }
     // Touch-up-inside.
     void addAction(Action action) { actions_.push_back(std::move(action)); }
     void tap();
@@ -92,7 +90,6 @@ private:
     std::map<ControlState, std::string> titles_;
     std::vector<Action> actions_;
     QColor tint_;
-    bool selected_ = false;
 };
 
 enum class AutocorrectionType { defaultType = 0, no = 1, yes = 2 };
@@ -151,7 +148,6 @@ public:
     explicit SegmentedControl(const std::vector<std::string>& titles = {}, QWidget* parent = nullptr);
 
     int numberOfSegments() const { return static_cast<int>(titles_.size()); }
-    void insertSegment(const std::string& title, int index);
     void setTitle(const std::string& title, int segment);
     std::string titleForSegment(int segment) const;
     int selectedSegmentIndex() const { return selected_; }

@@ -384,7 +384,7 @@ void NavigationController::loadView() {
     bar_ = new NavigationBar(this, root);
     content_ = new FillWidget(root);
     toolbar_ = new Toolbar(root);
-    toolbar_->setVisible(!toolbarHidden_);
+    toolbar_->setVisible(false);
     column->addWidget(bar_);
     column->addWidget(content_, 1);
     column->addWidget(toolbar_);
@@ -406,11 +406,6 @@ NavigationBar* NavigationController::navigationBar() {
 Toolbar* NavigationController::toolbar() {
     view();
     return toolbar_;
-}
-
-void NavigationController::setToolbarHidden(bool hidden, bool) {
-    toolbarHidden_ = hidden;
-    if (toolbar_) toolbar_->setVisible(!hidden);
 }
 
 void NavigationController::pushViewController(ViewControllerPtr vc, bool animated) {

@@ -215,8 +215,6 @@ public:
 
     NavigationBar* navigationBar();
     Toolbar* toolbar();
-    bool isToolbarHidden() const { return toolbarHidden_; }
-    void setToolbarHidden(bool hidden, bool animated = false);
     // As the user would: taps the back button.
     void tapBackButton();
 
@@ -234,7 +232,6 @@ private:
     NavigationBar* bar_ = nullptr;
     Toolbar* toolbar_ = nullptr;
     QWidget* content_ = nullptr;
-    bool toolbarHidden_ = true;
 };
 
 // The bar at the top of a navigation controller: prompt, title, back button and bar buttons.
