@@ -24,8 +24,10 @@
 #include "foundation/kt_utility.h"
 #include "loopback_server.h"
 #include "platform/ui/look.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/storyboard.h"
 #include "platform/ui/testing.h"
+#include "platform/ui/window.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "app/single_instance.h"
 #include "platform/ui/application_state.h"
 #include "platform/ui/look.h"
+#include "platform/ui/window.h"
 
 namespace app {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "browser/folder_picker_view_controller.h"
 #include "browser/kt_downloaded_cell.h"
+#include "platform/ui/navigation_controller.h"
 
 namespace browser {
 

@@ -11,6 +11,7 @@
 #include "platform/log/log.h"
 #include "platform/ui/image.h"
 #include "platform/ui/look.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/progress_overlay.h"
 
 namespace browser {

@@ -15,6 +15,7 @@
 #include "platform/log/log.h"
 #include "platform/ui/image_cache.h"
 #include "platform/ui/look.h"
+#include "platform/ui/navigation_controller.h"
 
 namespace browser {
 

@@ -15,6 +15,8 @@
 #include "platform/ui/application.h"
 #include "platform/ui/image.h"
 #include "platform/ui/image_cache.h"
+#include "platform/ui/navigation_bar.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/progress_overlay.h"
 
 namespace browser {

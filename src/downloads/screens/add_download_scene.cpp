@@ -7,6 +7,7 @@
 
 #include "downloads/screens/add_download_view_controller.h"
 #include "platform/ui/look.h"
+#include "platform/ui/navigation_controller.h"
 
 namespace {
 

@@ -13,7 +13,9 @@
 #include "platform/log/log.h"
 #include "platform/store/app_config.h"
 #include "platform/ui/application.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/storyboard.h"
+#include "platform/ui/tab_bar_controller.h"
 #include "player/interstitial_presenter.h"
 
 using platform::ui::AlertAction;

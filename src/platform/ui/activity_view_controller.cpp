@@ -18,6 +18,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/look.h"
 #include "platform/ui/progress_overlay.h"
+#include "platform/ui/window.h"
 
 namespace platform::ui {
 

@@ -3,7 +3,7 @@
 #include <QEvent>
 
 #include "platform/ui/animation.h"
-#include "platform/ui/view_controller.h"
+#include "platform/ui/navigation_bar.h"
 
 namespace platform::ui {
 

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "platform/ui/controls.h"
+#include "platform/ui/navigation_bar.h"
 #include "platform/ui/table_view.h"
 
 namespace platform::ui {

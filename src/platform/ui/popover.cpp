@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include "platform/ui/look.h"
+#include "platform/ui/window.h"
 
 namespace platform::ui {
 

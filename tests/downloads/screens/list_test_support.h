@@ -13,6 +13,9 @@
 #include "platform/ui/table_view.h"
 #include "platform/ui/testing.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/tab_bar_controller.h"
+#include "platform/ui/window.h"
 
 namespace screenstest {
 

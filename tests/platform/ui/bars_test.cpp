@@ -7,8 +7,12 @@
 
 #include "platform/ui/animation.h"
 #include "platform/ui/drawer_toolbar.h"
+#include "platform/ui/navigation_bar.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 
 using namespace platform::ui;
 

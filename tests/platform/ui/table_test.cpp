@@ -7,6 +7,7 @@
 #include "platform/ui/animation.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/testing.h"
+#include "platform/ui/window.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
