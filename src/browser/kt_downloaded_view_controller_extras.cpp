@@ -12,6 +12,7 @@
 #include "platform/core/path.h"
 #include "platform/store/app_config.h"
 #include "platform/ui/alert.h"
+#include "platform/ui/bar_button_item.h"
 #include "transfer/ios_http_server.h"
 
 namespace browser {

@@ -8,6 +8,7 @@
 #include "platform/media/player.h"
 #include "platform/media/video_player_view.h"
 #include "platform/store/app_config.h"
+#include "platform/ui/bar_button_item.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/progress_overlay.h"
 #include "platform/ui/tab_bar_controller.h"

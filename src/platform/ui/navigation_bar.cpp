@@ -4,7 +4,8 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "platform/ui/controls.h"
+#include "platform/ui/button.h"
+#include "platform/ui/label.h"
 #include "platform/ui/look.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/navigation_item.h"

@@ -4,7 +4,8 @@
 #include <QWidget>
 #include <string>
 
-#include "platform/ui/controls.h"
+#include "platform/ui/button.h"
+#include "platform/ui/label.h"
 
 namespace platform::ui {
 

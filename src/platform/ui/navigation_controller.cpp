@@ -4,9 +4,9 @@
 #include <QWidget>
 
 #include "platform/ui/animation.h"
-#include "platform/ui/controls.h"
 #include "platform/ui/fill_widget.h"
 #include "platform/ui/navigation_bar.h"
+#include "platform/ui/toolbar.h"
 
 namespace platform::ui {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/ui/controls.h"
+#include "platform/ui/bar_button_item.h"
 
 namespace platform::ui {
 

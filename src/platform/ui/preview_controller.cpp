@@ -20,7 +20,9 @@
 #include <thread>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/ui/button.h"
 #include "platform/ui/document_converter.h"
+#include "platform/ui/label.h"
 #include "platform/ui/look.h"
 #include "platform/ui/progress_overlay.h"
 

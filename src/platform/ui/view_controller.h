@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/controls.h"
+#include "platform/ui/bar_button_item.h"
 #include "platform/ui/image.h"
 #include "platform/ui/navigation_item.h"
 

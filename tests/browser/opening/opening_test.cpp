@@ -26,6 +26,7 @@
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/window.h"
+#include "platform/ui/index_path.h"
 #include "player/landscape_player.h"
 #include "player/orvo_player_view_controller.h"
 #include "support/archive_maker.h"

@@ -16,6 +16,8 @@
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/window.h"
+#include "platform/ui/index_path.h"
+#include "platform/ui/table_view_cell.h"
 
 namespace screenstest {
 
