@@ -1,46 +1,58 @@
 # Pellamo: make run | make test | make bench [B=name] | make fuzz | make install | make screenshots
 BUILD     ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS      ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: deps build run test test-asan bench fuzz install screenshots clean
+.PHONY: deps deps-test deps-bench build build-app run test test-asan bench fuzz install screenshots clean
 
+# What each purpose needs, installed when missing (scripts/deps/*.txt): running
+# the program needs the first list, testing the first two, benchmarking and
+# fuzzing at length all three. npm packages go under the build folder.
 deps:
-	bash scripts/install-deps.sh
+	bash scripts/install-deps.sh run
+deps-test:
+	PELLAMO_NPM_DIR=$(abspath $(BUILD))/npm bash scripts/install-deps.sh test
+deps-bench:
+	PELLAMO_NPM_DIR=$(abspath $(BUILD))/npm bash scripts/install-deps.sh bench
 
-build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The program alone: no tests, no GoogleTest.
+build-app: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target pellamo
+
+# The program, its tests and its benchmarks.
+build: deps-test
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: build-app
 	bash scripts/run.sh $(BUILD)
 
-# Every test, then the tests of the libraries that open no window again under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Tests that talk to local
-# servers and daemons can lose a race on a heavily loaded machine: a test that
-# fails is run once more, and fails the run only if it fails again.
+# Every test; every test again under AddressSanitizer and UndefinedBehaviorSanitizer
+# (windows drawn offscreen); the tests of the libraries that run threads under
+# ThreadSanitizer; every fuzzer briefly. Only tests that talk to local servers and
+# daemons get a second try, and the closing report names every test that needed
+# it, every skipped test and every failure. STAGES="tests asan" runs only those.
 test: build
-	cd $(BUILD) && ctest --output-on-failure --repeat until-pass:2 -j $(JOBS) $(CTEST_ARGS)
-	$(MAKE) test-asan
+	CTEST_ARGS="$(CTEST_ARGS)" bash scripts/test.sh $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(JOBS)
 
-test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLAMO_SANITIZE=ON >/dev/null
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --repeat until-pass:2 -j $(JOBS) -LE window $(CTEST_ARGS)
+test-asan: deps-test
+	STAGES=asan CTEST_ARGS="$(CTEST_ARGS)" bash scripts/test.sh $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(JOBS)
 
-bench: build
+bench: deps-bench build
 	bash scripts/bench.sh $(BUILD) $(B)
 
-fuzz: deps
+fuzz: deps-bench
 	bash scripts/fuzz.sh
 
 # Pictures of the real program under Xvfb into docs/ (for the README).
 screenshots: build
 	bash scripts/screenshots.sh $(BUILD)
 
-install: build
+install: build-app
 	bash scripts/install-desktop.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz

@@ -53,3 +53,7 @@ function(pellamo_bench name)
   target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
   set_property(GLOBAL APPEND PROPERTY PELLAMO_BENCHES bench_${name})
 endfunction()
+
+# The layers of the build (check_layers.cmake), checked with the tests.
+add_test(NAME layers COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_CURRENT_LIST_DIR}/check_layers.cmake)
+set_tests_properties(layers PROPERTIES LABELS build)

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Pictures of the real program under Xvfb, for the README: docs/*.png.
+# Pictures of the real program under Xvfb, for the README: docs/*.png. The
+# player draws its video through libmpv into its window, as for a user, and its
+# picture is taken from the display.
 # usage: scripts/screenshots.sh <build dir> [folder for the window checks]
 set -euo pipefail
 build=${1:-build}

@@ -1,10 +1,12 @@
 // Extracting a 1 GiB zip (5,000 small files and a few large ones) against `unzip -o -q`, and a
 // 1 GiB rar against `unar` itself, in the same run; and the main thread's longest stall while
-// the zip is extracted in the background as the browser does it.
+// the zip is extracted in the background as the browser does it, and from the tap to the end
+// for a zip of 200,000 entries (the password test on a worker, then the extraction).
 #include <QCoreApplication>
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -37,6 +39,20 @@ void makeTree(const fs::path& dir) {
     }
     const std::uint64_t each = ((std::uint64_t{1} << 30) - total) / 4;
     for (int i = 0; i < 4; ++i) testsupport::writeFile((dir / ("large" + std::to_string(i) + ".bin")).string(), testsupport::randomBytes(each, i + 7));
+}
+
+// Runs the main queue until `done`, ticking to measure its longest stall, in seconds.
+double longestStallUntil(const bool& done) {
+    auto last = Clock::now();
+    double stall = 0;
+    std::function<void()> tick = [&] {
+        stall = std::max(stall, seconds(last));
+        last = Clock::now();
+        if (!done) platform::dispatch::mainAsync(tick);
+    };
+    platform::dispatch::mainAsync(tick);
+    platform::dispatch::runMainUntil([&] { return done; }, std::chrono::minutes(10));
+    return stall;
 }
 
 double run(const std::string& command) {
@@ -72,21 +88,13 @@ int main(int argc, char** argv) {
         // Ours, in the background, with the main queue ticking to measure its longest stall.
         const std::string dest = fresh("ours");
         bool done = false;
-        auto last = Clock::now();
-        double stall = 0;
-        std::function<void()> tick = [&] {
-            stall = std::max(stall, seconds(last));
-            last = Clock::now();
-            if (!done) platform::dispatch::mainAsync(tick);
-        };
         const auto t = Clock::now();
         platform::archive::ZipArchive::unzipFileAtPath(zipPath, dest, [](long, long) {},
                                                        [&](bool ok, std::optional<platform::Error> e) {
                                                            if (!ok) std::fprintf(stderr, "zip: %s\n", e->description.c_str());
                                                            done = true;
                                                        });
-        platform::dispatch::mainAsync(tick);
-        platform::dispatch::runMainUntil([&] { return done; }, std::chrono::minutes(10));
+        const double stall = longestStallUntil(done);
         oursBest = std::min(oursBest, seconds(t));
         longestStall = std::max(longestStall, stall);
         fs::remove_all(root / "ours");
@@ -100,6 +108,36 @@ int main(int argc, char** argv) {
         if (!archive || !archive->extractFilesTo(rdest, true, &error)) std::fprintf(stderr, "rar: %s\n", error.description.c_str());
         rarBest = std::min(rarBest, seconds(tr));
         fs::remove_all(root / "ours");
+    }
+
+    // 200,000 entries: the browser's tap runs the password test on a worker, then extracts.
+    {
+        const std::string manyPath = (root / "many.zip").string();
+        int err = 0;
+        zip_t* za = zip_open(manyPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        for (int i = 0; i < 200000; ++i) {
+            const std::string name = "d" + std::to_string(i % 100) + "/f" + std::to_string(i) + ".txt";
+            zip_file_add(za, name.c_str(), zip_source_buffer(za, "x", 1, 0), 0);
+        }
+        zip_close(za);
+        const std::string dest = fresh("ours");
+        bool done = false;
+        long updates = 0;
+        std::thread([&] {
+            const bool locked = platform::archive::ZipArchive::isFilePasswordProtectedAtPath(manyPath);
+            platform::dispatch::mainAsync([&, locked] {
+                if (locked) std::fprintf(stderr, "many.zip: unexpectedly protected\n");
+                platform::archive::ZipArchive::unzipFileAtPath(
+                    manyPath, dest, [&](long, long) { ++updates; },
+                    [&](bool ok, std::optional<platform::Error> e) {
+                        if (!ok) std::fprintf(stderr, "many.zip: %s\n", e->description.c_str());
+                        done = true;
+                    });
+            });
+        }).detach();
+        const double stall = longestStallUntil(done);
+        std::printf("bench: zip-200k-entries-main-thread-longest-stall = %.1f ms (goal < 100)\n", stall * 1000);
+        std::printf("bench: zip-200k-entries-progress-deliveries = %ld\n", updates);
     }
     fs::remove_all(root);
     std::printf("bench: zip-1GiB-pellamo = %.2f s\n", oursBest);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "browser/entry_transfer.h"
-#include "browser/file_tree_operations.h"
+#include "platform/fs/file_tree.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ int main() {
         moveTheirs.push_back(timed([&] { run("mv '" + docs + "/theirs/folder' '" + docs + "/theirs/moved/folder'"); }));
 
         deleteOurs.push_back(timed([&] {
-            if (!browser::removeItemTree(docs + "/ours/moved/folder")) std::exit(1);
+            if (!platform::fs::removeTree(docs + "/ours/moved/folder")) std::exit(1);
         }));
         deleteTheirs.push_back(timed([&] { run("rm -r '" + docs + "/theirs/moved/folder'"); }));
     }

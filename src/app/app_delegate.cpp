@@ -1,5 +1,8 @@
 #include "app/app_delegate.h"
 
+#include <optional>
+#include <string_view>
+
 #include "foundation/constants.h"
 #include "platform/ads/interstitial.h"
 #include "platform/log/log.h"
@@ -16,6 +19,17 @@ constexpr char kPrefixTW[] = "kestrova0://TW/";
 
 void removeAll(std::string& text, const std::string& what) {
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) text.erase(at, what.size());
+}
+
+// The scheme and host of a handed-over text, read from its start up to the end of its authority.
+// Only that start has to be a URL: the rest is a link text of its own, which may hold what no
+// URL holds (a space, letters outside ASCII) and which the downloads list repairs.
+std::optional<platform::URL> schemeAndHost(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    auto end = colon + 1;
+    if (text.compare(end, 2, "//") == 0) end = text.find_first_of("/?#", end + 2);
+    return platform::URL::fromString(std::string_view(text).substr(0, end));
 }
 
 }  // namespace
@@ -51,7 +65,7 @@ void AppDelegate::handleEventsForBackgroundURLSession(app::Application& /*applic
 
 bool AppDelegate::openURL(app::Application& /*application*/, const std::string& url,
                           const std::string& /*sourceApplication*/, const std::any& /*annotation*/) {
-    const auto parsed = platform::URL::fromString(url);
+    const auto parsed = schemeAndHost(url);
     if (!parsed || parsed->scheme() != kAppURLScheme) return true;
     if (parsed->host() != kHostTQ && parsed->host() != kHostTW) return true;
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <thread>
@@ -17,6 +18,9 @@
 #include "app/first_frame_reporter.h"
 #include "app/main_storyboard.h"
 #include "app/single_instance.h"
+#include "foundation/kt_utility.h"
+#include "platform/dispatch/worker.h"
+#include "platform/fs/temporaries.h"
 #include "platform/ui/application_state.h"
 #include "platform/ui/look.h"
 #include "platform/ui/window.h"
@@ -49,6 +53,19 @@ Arguments parse(int argc, char** argv) {
         else if (!args.url) args.url = a;
     }
     return args;
+}
+
+// The home folder is named by the environment and read afresh at every use; a relative one is
+// made absolute once, at start, so that it names the same folder for tools that run in other
+// folders (the rar extractor runs in its staging folder).
+void makeHomeAbsolute() {
+    for (const char* name : {"PELLAMO_HOME", "XDG_DATA_HOME"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value || value[0] == '/') continue;
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(value, ec);
+        if (!ec) ::setenv(name, absolute.lexically_normal().string().c_str(), 1);
+    }
 }
 
 bool hasDisplay() {
@@ -114,6 +131,7 @@ void openURL(Application& application, const std::string& url) {
 }
 
 int ApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<ApplicationDelegate>()>& makeDelegate) {
+    makeHomeAbsolute();
     const Arguments args = parse(argc, argv);
     if (args.help) {
         std::puts("Usage: pellamo [URL]\n"
@@ -179,6 +197,10 @@ int ApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
         return 1;
     }
 
+    // Temporaries that an extraction or a copy cut short by a quit, a kill or a crash left in the
+    // Documents tree are removed, on a thread of their own while the window comes up.
+    platform::fs::TemporarySweep sweep(KTUtility::baseFilePath());
+
     std::unique_ptr<FirstFrameReporter> firstFrame;
     LaunchedApplication launched = launch(application, makeDelegate(), options);
     running = &launched;
@@ -189,6 +211,9 @@ int ApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
     }
     QObject::connect(&qtApplication, &QApplication::aboutToQuit, [&application] {
         if (auto d = application.delegate()) d->applicationWillTerminate(application);
+        // Background work stops at its next step, leaving nothing half-made, before anything
+        // it uses is torn down.
+        platform::dispatch::Worker::joinAll();
     });
     const int status = QApplication::exec();
     running = nullptr;

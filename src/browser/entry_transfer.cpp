@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "browser/browser_support.h"
-#include "browser/file_tree_operations.h"
 #include "foundation/kt_utility.h"
 #include "platform/core/path.h"
+#include "platform/fs/file_tree.h"
 #include "platform/log/log.h"
 #include "platform/ui/image_cache.h"
 
@@ -62,13 +62,15 @@ bool destinationLiesInsideEntry(const std::string& entryPath, const std::string&
 }
 
 std::optional<platform::Error> transferEntries(const std::vector<TransferEntry>& entries,
-                                               const std::string& destination, bool copying) {
+                                               const std::string& destination, bool copying,
+                                               const platform::fs::TreeOptions& options) {
     namespace path = platform::path;
     // Something may take the chosen name between the test and the copy: then the next free
     // name is tried, a few times at most.
     constexpr int kAttempts = 8;
     std::optional<platform::Error> lastError;
     for (const TransferEntry& entry : entries) {
+        if (options.stop.stop_requested()) return platform::Error::posix(ECANCELED);
         const std::string wanted = path::appendingPathComponent(destination, entry.name);
         platform::Error error;
         bool done = false;
@@ -77,7 +79,8 @@ std::optional<platform::Error> transferEntries(const std::vector<TransferEntry>&
             const std::string target = ::lstat(wanted.c_str(), &st) == 0
                 ? path::appendingPathComponent(destination, KTUtility::getUniqueFileNameWithPath(wanted))
                 : wanted;
-            done = copying ? copyItemNoReplace(entry.path, target, &error) : moveItemNoReplace(entry.path, target, &error);
+            done = copying ? platform::fs::copyTree(entry.path, target, &error, options)
+                           : platform::fs::moveTree(entry.path, target, &error, options);
             if (done || error.domain != platform::kPOSIXErrorDomain || error.code != EEXIST) break;
         }
         if (!copying && done) platform::ui::ImageCache::shared().remove(entry.path);  // a file that stayed keeps it

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/core/error.h"
+#include "platform/fs/file_tree.h"
 
 namespace browser {
 
@@ -28,8 +29,9 @@ bool destinationLiesInsideEntry(const std::string& entryPath, const std::string&
 // Copies (or moves) every entry into the destination folder, in order: under its own name, or,
 // when that is taken, under the first free counted name; never over anything. A move drops the
 // entry's thumbnail from the image cache. Every failure is logged and the next entry is still
-// handled; the answer is the last failure, if any.
+// handled; the answer is the last failure, if any. A stop ends the work at its next step.
 std::optional<platform::Error> transferEntries(const std::vector<TransferEntry>& entries,
-                                               const std::string& destination, bool copying);
+                                               const std::string& destination, bool copying,
+                                               const platform::fs::TreeOptions& options = {});
 
 }  // namespace browser

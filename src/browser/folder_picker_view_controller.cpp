@@ -2,7 +2,6 @@
 
 #include "browser/browser_support.h"
 #include "browser/entry_transfer.h"
-#include "browser/file_work.h"
 #include "browser/kt_downloaded_cell.h"
 #include "foundation/kt_utility.h"
 #include "platform/core/home.h"
@@ -177,8 +176,8 @@ void FolderPickerViewController::performSelectedActionOnSelectedFiles(const Reco
     platform::log::nslog("can copy into destination");
 
     auto outcome = std::make_shared<std::optional<platform::Error>>();
-    runFileWork([entries = std::move(entries), destination, copying, outcome] {
-        *outcome = transferEntries(entries, destination, copying);
+    fileWork_.run([entries = std::move(entries), destination, copying, outcome](std::stop_token stop) {
+        *outcome = transferEntries(entries, destination, copying, {stop});
     }, [weak = weakSelf(this), outcome] {
         ProgressOverlay::dismiss();
         if (*outcome)

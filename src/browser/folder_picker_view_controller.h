@@ -14,6 +14,7 @@
 
 #include "foundation/kt_file_model.h"
 #include "platform/core/url.h"
+#include "platform/dispatch/worker.h"
 #include "platform/fs/file_manager.h"
 #include "platform/ui/bar_button_item.h"
 #include "platform/ui/empty_list_source.h"
@@ -83,6 +84,8 @@ public:
 
 private:
     std::optional<std::string> currentRootPath_;
+    // The copy or move into this level's folder; stopped when the level goes.
+    platform::dispatch::Worker fileWork_{"com.Pellamo.browser.file-work"};
 };
 
 // Registers the scenes "FolderPickerNavi" (a navigation controller whose first level is a picker)

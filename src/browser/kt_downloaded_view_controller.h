@@ -4,11 +4,14 @@
 // on the root level shows the free space, starts the Wi-Fi transfer and takes in finished
 // downloads at once.
 //
-// The screen's behaviour is spread over files by concern: listing, sorting, rows and navigation
-// (kt_downloaded_view_controller.cpp), the Wi-Fi button, free space, interstitial and the
-// download-completed observer (..._extras.cpp), edit mode and the changes it makes
-// (..._editing.cpp), opening a file by its type (..._opening.cpp) and the options screen of a
-// video (..._options.cpp).
+// What needs no window lives in plain objects that this screen wires to its prompts, overlay and
+// alerts: the tap table of opening by type (OpenByType), the changes of the edits and the prompts'
+// name guard (FileBrowserEdits), and the Wi-Fi transfer's start and stop (WifiTransfer).
+//
+// The screen's own part is spread over files by concern: listing, sorting, rows and navigation
+// (kt_downloaded_view_controller.cpp), the Wi-Fi alert, free space, interstitial and the
+// download-completed observer (..._extras.cpp), edit mode and its prompts (..._editing.cpp),
+// opening a file (..._opening.cpp) and the options screen of a video (..._options.cpp).
 
 #include <QPointer>
 #include <QWidget>
@@ -23,9 +26,9 @@
 #include "foundation/kt_file_model.h"
 #include "platform/ads/interstitial.h"
 #include "platform/core/url.h"
+#include "platform/dispatch/worker.h"
 #include "platform/fs/file_manager.h"
 #include "platform/store/notification_center.h"
-#include "platform/system/network_interfaces.h"
 #include "platform/ui/drawer_toolbar.h"
 #include "platform/archive/progress.h"
 #include "platform/archive/rar_archive.h"
@@ -147,15 +150,8 @@ public:
     std::optional<QColor> backgroundColourForEmptyList(platform::ui::TableView& tableView) override;
 
     // --- Wi-Fi, free space, interstitial, finished downloads (..._extras.cpp) ----------------
+    // Starts the Wi-Fi transfer (WifiTransfer) and shows its address until "تم" stops it.
     void wifiBarButtonTapped(platform::ui::BarButtonItem& sender);
-    // The IPv4 address of the Wi-Fi interface, or "error".
-    static std::string getIPAddress();
-    // The last IPv4 address of the named interface in the list, or "error".
-    static std::string getIPAddress(const std::optional<std::vector<platform::system::InterfaceAddress>>& addresses,
-                                    const std::string& interfaceName);
-    // The configured interface ("wifiInterface"), or the one of the default route.
-    static std::string wifiInterfaceName();
-    static std::string wifiAlertMessage(const std::string& address, std::uint16_t port);
     void refreshAvailableSpaceLabel();
     void LoadInterstitial();
     void interstitialLoaded(platform::ads::Interstitial& ad) override;
@@ -214,6 +210,8 @@ private:
     KTFileModelPtr recordToRename_;
     // Whether the folder was listed since the view loaded.
     bool listed_ = false;
+    // Long file work of this level (removing the selected entries); stopped when the level goes.
+    platform::dispatch::Worker fileWork_{"com.Pellamo.browser.file-work"};
 };
 
 // Registers the file browser's scenes ("KTDownloadedViewController", "SortingPopOverViewController"

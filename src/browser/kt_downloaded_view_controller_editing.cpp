@@ -1,21 +1,16 @@
-// The file browser's edit mode: selection, the edit-mode buttons and drawer, delete, new folder,
-// rename with its name guard, the swipe buttons, and the start of copy and move.
+// The file browser's edit mode: selection, the edit-mode buttons and drawer, the prompts and the
+// overlay of delete, new folder and rename (FileBrowserEdits makes the changes and keeps the name
+// guard), the swipe buttons, and the start of copy and move.
 #include <typeinfo>
 
 #include "browser/browser_support.h"
-#include "browser/entry_names.h"
-#include "browser/file_tree_operations.h"
-#include "browser/file_work.h"
+#include "browser/file_browser_edits.h"
 #include "browser/folder_picker_view_controller.h"
 #include "browser/kt_downloaded_view_controller.h"
-#include "foundation/utility.h"
-#include "platform/core/path.h"
-#include "platform/log/log.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/application.h"
 #include "platform/ui/bar_button_item.h"
 #include "platform/ui/image.h"
-#include "platform/ui/image_cache.h"
 #include "platform/ui/index_path.h"
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/navigation_controller.h"
@@ -40,11 +35,6 @@ using platform::ui::TextField;
 namespace {
 
 constexpr char kCancelTitle[] = "الغاء";
-constexpr char kFolderNameTaken[] = "اسم المجلد مستخدم";
-constexpr char kFileNameTaken[] = "اسم الملف مستخدم";
-constexpr char kRenameFailed[] = "Error occured while renaming file:\n";  // spelled so
-// A typed name that would reach outside the listed folder.
-constexpr char kInvalidName[] = "اسم غير صالح";
 
 // The prompts' text field: no corrections, no capitals, the name guard on every edit.
 std::function<void(TextField&)> promptField(KTDownloadedViewController* target, std::string text) {
@@ -61,10 +51,6 @@ std::string fieldText(const std::weak_ptr<AlertController>& weakAlert) {
     const auto alert = weakAlert.lock();
     if (!alert || alert->textFields().empty()) return {};
     return alert->textFields().front()->text();
-}
-
-bool isFileExists(const platform::Error& error) {
-    return error.domain == platform::kPOSIXErrorDomain && error.code == EEXIST;
 }
 
 // Presents the folder picker for the records.
@@ -125,7 +111,7 @@ void KTDownloadedViewController::closeDrawerOnDisappear() {
 
 void KTDownloadedViewController::deleteBarButtonTapped(BarButtonItem& sender) {
     const std::size_t count = tblViewFiles ? tblViewFiles->indexPathsForSelectedRows().size() : 0;
-    const std::string text = "مسح " + std::to_string(count) + " " + (count < 2 ? "ملف" : "ملفات");
+    const std::string text = FileBrowserEdits::deleteActionTitle(count);
     auto sheet = AlertController::alertControllerWithTitle(std::nullopt, std::nullopt, AlertControllerStyle::actionSheet);
     sheet->addAction(AlertAction::actionWithTitle(kCancelTitle, AlertActionStyle::cancel));
     sheet->addAction(AlertAction::actionWithTitle(text, AlertActionStyle::destructive, [weak = weakSelf(this)](AlertAction&) {
@@ -150,17 +136,9 @@ void KTDownloadedViewController::deleteSelectedItems() {
     // A large folder takes a while to remove: the window keeps answering under the overlay.
     ProgressOverlay::show();
     auto failure = std::make_shared<std::optional<platform::Error>>();
-    runFileWork(
-        [paths = std::move(paths), failure] {
-            for (const std::string& path : paths) {
-                platform::ui::ImageCache::shared().remove(path);
-                platform::Error error;
-                if (!removeItemTree(path, &error)) {
-                    platform::log::nslog("Error while deleting selected files: " + describeError(error));
-                    *failure = error;
-                    break;  // the rest stays
-                }
-            }
+    fileWork_.run(
+        [paths = std::move(paths), failure](std::stop_token stop) {
+            *failure = FileBrowserEdits::deleteItems(paths, stop);
         },
         [weak = weakSelf(this), failure] {
             ProgressOverlay::dismiss();
@@ -194,20 +172,9 @@ void KTDownloadedViewController::createFolderBarButtonTapped(BarButtonItem&) {
 
 void KTDownloadedViewController::createNewFolder(const std::string& name) {
     const std::string folder = currentRootPath().value_or("");
-    const std::string path = platform::path::appendingPathComponent(folder, name);
-    platform::Error error;
-    if (namesAnotherPlace(name)) {
-        ProgressOverlay::showError(kInvalidName);
-    } else if (fileManger && fileManger->fileExistsAtPath(path)) {
-        ProgressOverlay::showError(kFolderNameTaken);
-    } else if (!platform::FileManager::defaultManager().createDirectoryAtPath(path, false, &error)) {
-        // The parent exists, so creating only the last folder is the same, and a name taken
-        // since the test above is not taken over.
-        if (isFileExists(error))
-            ProgressOverlay::showError(kFolderNameTaken);
-        else
-            platform::log::nslog("Error while creating directory: " + describeError(error));
-    } else {
+    const auto outcome = FileBrowserEdits::createFolder(folder, name);
+    if (outcome.errorText) ProgressOverlay::showError(*outcome.errorText);
+    if (outcome.made) {
         if (btnEdit) editBarButtonTapped(*btnEdit);
         auto record = std::make_shared<KTFileModel>(folder, name);
         filesArray.push_back(record);
@@ -222,8 +189,7 @@ void KTDownloadedViewController::renameButtonTappedAtIndexPath(const IndexPath& 
     if (indexPath.row < 0 || indexPath.row >= static_cast<int>(filesArray.size())) return;
     selectedIndexPath = indexPath;
     recordToRename_ = filesArray[static_cast<std::size_t>(indexPath.row)];
-    const std::string& name = recordToRename_->fileName();
-    const std::string offered = recordToRename_->isDirectory() ? name : platform::path::deletingPathExtension(name);
+    const std::string offered = FileBrowserEdits::renameOffer(*recordToRename_);
 
     auto alert = AlertController::alertControllerWithTitle("اعادة تسمية", "يرجى ادخال اسم الملف", AlertControllerStyle::alert);
     alert->addTextFieldWithConfigurationHandler(promptField(this, offered));
@@ -239,27 +205,9 @@ void KTDownloadedViewController::renameButtonTappedAtIndexPath(const IndexPath& 
 void KTDownloadedViewController::renameFileTo(const std::string& newName) {
     const KTFileModelPtr record = recordToRename_;
     if (!record) return;
-    namespace path = platform::path;
-    const std::string folder = currentRootPath().value_or("");
-    const std::string& currentName = record->fileName();
-    if (namesAnotherPlace(newName)) {
-        ProgressOverlay::showError(kInvalidName);
-        return;
-    }
-    const std::string extension = path::pathExtension(currentName);
-    const std::string oldPath = path::appendingPathComponent(folder, currentName);
-    const std::string newPath = path::appendingPathComponent(
-        folder, record->isDirectory() || extension.empty() ? newName : newName + "." + extension);
-
-    platform::Error error;
-    if (platform::FileManager::defaultManager().moveItemAtPath(oldPath, newPath, &error)) {
-        record->setFileName(path::lastPathComponent(newPath));
-        sortArrayForObject(record);
-    } else if (isFileExists(error)) {
-        ProgressOverlay::showError(kFileNameTaken);
-    } else {
-        ProgressOverlay::showError(kRenameFailed + error.description);
-    }
+    const auto outcome = FileBrowserEdits::rename(currentRootPath().value_or(""), *record, newName);
+    if (outcome.errorText) ProgressOverlay::showError(*outcome.errorText);
+    if (outcome.made) sortArrayForObject(record);
 }
 
 // --- The name guard --------------------------------------------------------------------------
@@ -269,7 +217,7 @@ void KTDownloadedViewController::textFieldEditingChanged(TextField& textField) {
     if (!presented || typeid(*presented) != typeid(AlertController)) return;
     const auto& actions = static_cast<AlertController&>(*presented).actions();
     if (actions.empty()) return;
-    actions.back()->setEnabled(!Utility::trimWhitespace(textField.text()).empty());
+    actions.back()->setEnabled(FileBrowserEdits::acceptsTypedName(textField.text()));
 }
 
 // --- Copy and move ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "browser/kt_downloaded_view_controller.h"
+#include "browser/open_by_type.h"
 #include "foundation/constants.h"
 #include "foundation/ext_attr_helper.h"
 #include "foundation/utility.h"
@@ -40,61 +41,54 @@ using platform::ui::ProgressOverlay;
 
 namespace {
 
-constexpr std::array<const char*, 13> kDocumentExtensions{"numbers", "pages", "key", "doc", "docx", "ppt", "pptx",
-                                                          "xls",     "xlsx",  "rtf", "html", "csv", "txt"};
-constexpr std::array<const char*, 5> kPreviewTypes{kFileTypePDF, kFileTypeDoc, kFileTypePresentation, kFileTypeExcel,
-                                                   kFileTypeText};
-constexpr std::array<const char*, 7> kGalleryEndings{".png", ".jpg", ".jpeg", ".tiff", ".tif", ".bmp", ".gif"};
 constexpr char kUnzipping[] = "Unzipping";
 constexpr char kUnarchiving[] = "Unarchiving";
 
 // The private context value of the rar progress observation.
 const int kRarProgressContext = 0;
 
-template <std::size_t N>
-bool contains(const std::array<const char*, N>& list, const std::string& value) {
-    return std::any_of(list.begin(), list.end(), [&](const char* item) { return value == item; });
-}
-
-bool endsWith(const std::string& text, const std::string& ending) {
-    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
-
-// The gallery's filter: the type key "image", or a name ending (case-sensitive) in an image
-// extension.
-bool belongsToGallery(const KTFileModel& record) {
-    if (record.fileType() == kFileTypeImage) return true;
-    return std::any_of(kGalleryEndings.begin(), kGalleryEndings.end(),
-                       [&](const char* ending) { return endsWith(record.fileName(), ending); });
-}
-
-std::string lowercaseExtension(const std::string& path) {
-    return QString::fromStdString(platform::path::pathExtension(path)).toLower().toStdString();
-}
-
 void hidePassword(platform::ui::TextField& field) { field.setSecureTextEntry(true); }
 
 // The overlay's answer to an extraction: dismissed, then success or the error's description.
+// The description is drawn in its own direction (a first-strong isolate): in the right-to-left
+// overlay an English sentence would otherwise have its quotes and its end moved around.
 void showExtractionResult(bool succeeded, const std::optional<platform::Error>& error) {
     ProgressOverlay::dismiss();
     if (succeeded)
         ProgressOverlay::showSuccess();
+    else if (!error || error->description.empty())
+        ProgressOverlay::showError(std::string());
     else
-        ProgressOverlay::showError(error ? error->description : std::string());
+        ProgressOverlay::showError("\u2068" + error->description + "\u2069");
 }
+
+// Moves the overlay's figure only when it changes by a whole degree of its ring: a fast
+// extraction reports far more often than the ring can show, and each repaint costs the main
+// thread.
+class OverlayFigure {
+public:
+    void show(double fraction) {
+        const int degree = static_cast<int>(fraction * 360.0);
+        if (degree == shown_) return;
+        shown_ = degree;
+        ProgressOverlay::setProgress(static_cast<float>(fraction), true);
+    }
+
+private:
+    int shown_ = 0;
+};
 
 }  // namespace
 
 void KTDownloadedViewController::openFileOfTappedRow(const KTFileModelPtr& record) {
-    const std::string type = record->fileType();
+    const OpenByType::Action action = OpenByType::actionFor(*record);
     const std::string path = record->filePathWithFileName();
-    const std::string extension = lowercaseExtension(path);
     const URL url = URL::fileURLWithPath(path);
     std::weak_ptr<KTDownloadedViewController> weakSelf =
         std::static_pointer_cast<KTDownloadedViewController>(shared_from_this());
 
     // 1. Audio and video play in the player that the setting names.
-    if (type == kFileTypeVideo || type == kFileTypeAudio) {
+    if (action == OpenByType::Action::play) {
         const std::string title = platform::path::deletingPathExtension(record->fileName());
         if (Utility::getSavedPlayerType() == 1) {
             auto item = platform::media::VideoPlayerItem::itemWithURL(url);
@@ -128,7 +122,7 @@ void KTDownloadedViewController::openFileOfTappedRow(const KTFileModelPtr& recor
     }
 
     // 2 and 3. Documents open in the preview.
-    if (contains(kPreviewTypes, type) || contains(kDocumentExtensions, extension)) {
+    if (action == OpenByType::Action::preview) {
         auto preview = std::make_shared<platform::ui::PreviewController>();
         preview->setDataSource(weakSelf);
         previewItems.clear();
@@ -139,39 +133,50 @@ void KTDownloadedViewController::openFileOfTappedRow(const KTFileModelPtr& recor
     }
 
     // 4. Zip archives, after the password prompt when protected.
-    if (type == kFileTypeZip || extension == "zip") {
+    if (action == OpenByType::Action::extractZip) {
         const std::string destination = currentRootPath().value_or(std::string());
-        auto progress = [](long entryNumber, long total) {
-            ProgressOverlay::setProgress(static_cast<float>(static_cast<double>(entryNumber) / static_cast<double>(total)),
-                                         true);
+        auto figure = std::make_shared<OverlayFigure>();
+        auto progress = [figure](long entryNumber, long total) {
+            figure->show(static_cast<double>(entryNumber) / static_cast<double>(total));
         };
         auto completion = [weakSelf](bool succeeded, std::optional<platform::Error> error) {
             showExtractionResult(succeeded, error);
             if (auto self = weakSelf.lock()) self->reloadContentOfCurrentDirectory();
         };
-        if (!ZipArchive::isFilePasswordProtectedAtPath(path)) {
-            ProgressOverlay::showProgress(0, kUnzipping);
-            ZipArchive::unzipFileAtPath(path, destination, progress, completion);
-            return;
-        }
-        auto alert = AlertController::alertControllerWithTitle(
-            "Enter Password", "Please enter the password for the " + record->fileName(), AlertControllerStyle::alert);
-        alert->addTextFieldWithConfigurationHandler(hidePassword);
-        std::weak_ptr<AlertController> weakAlert = alert;
-        alert->addAction(AlertAction::actionWithTitle(
-            "Extract", AlertActionStyle::defaultStyle, [=](AlertAction&) {
-                auto a = weakAlert.lock();
-                const std::string password = a && !a->textFields().empty() ? a->textFields().front()->text() : "";
-                ProgressOverlay::showProgress(0, kUnzipping);
-                ZipArchive::unzipFileAtPath(path, destination, true, password, progress, completion);
-            }));
-        alert->addAction(AlertAction::actionWithTitle("Cancel", AlertActionStyle::cancel));
-        presentViewController(alert, true);
+        // The password test reads the whole central directory (a moment for a large archive), so
+        // it runs on a worker behind the overlay, which the unprotected path shows anyway.
+        ProgressOverlay::showProgress(0, kUnzipping);
+        const std::string fileName = record->fileName();
+        std::thread([=] {
+            const bool isProtected = ZipArchive::isFilePasswordProtectedAtPath(path);
+            platform::dispatch::mainAsync([=] {
+                auto self = weakSelf.lock();
+                if (!self) return;
+                if (!isProtected) {
+                    ZipArchive::unzipFileAtPath(path, destination, progress, completion);
+                    return;
+                }
+                ProgressOverlay::dismiss();
+                auto alert = AlertController::alertControllerWithTitle(
+                    "Enter Password", "Please enter the password for the " + fileName, AlertControllerStyle::alert);
+                alert->addTextFieldWithConfigurationHandler(hidePassword);
+                std::weak_ptr<AlertController> weakAlert = alert;
+                alert->addAction(AlertAction::actionWithTitle(
+                    "Extract", AlertActionStyle::defaultStyle, [=](AlertAction&) {
+                        auto a = weakAlert.lock();
+                        const std::string password = a && !a->textFields().empty() ? a->textFields().front()->text() : "";
+                        ProgressOverlay::showProgress(0, kUnzipping);
+                        ZipArchive::unzipFileAtPath(path, destination, true, password, progress, completion);
+                    }));
+                alert->addAction(AlertAction::actionWithTitle("Cancel", AlertActionStyle::cancel));
+                self->presentViewController(alert, true);
+            });
+        }).detach();
         return;
     }
 
     // 5. Rar archives: opened first (listing takes a moment, so off the main thread).
-    if (type == kFileTypeRar || extension == "rar") {
+    if (action == OpenByType::Action::extractRar) {
         const std::string fileName = record->fileName();
         std::thread([path, fileName, weakSelf] {
             platform::Error error;
@@ -205,11 +210,11 @@ void KTDownloadedViewController::openFileOfTappedRow(const KTFileModelPtr& recor
     }
 
     // 6. Images open in a gallery of the folder's images.
-    if (type == kFileTypeImage || extension == "png") {
+    if (action == OpenByType::Action::gallery) {
         previewItems.clear();
         int start = 0;
         for (const auto& r : filesArray) {
-            if (!belongsToGallery(*r)) continue;
+            if (!OpenByType::belongsToGallery(*r)) continue;
             if (r == record) start = static_cast<int>(previewItems.size());
             previewItems.push_back(URL::fileURLWithPath(r->filePathWithFileName()));
         }

@@ -1,7 +1,6 @@
 #include "browser/play_with_table_view_controller.h"
 
 #include <cerrno>
-#include <thread>
 
 #include "foundation/constants.h"
 #include "foundation/ext_attr_helper.h"
@@ -9,7 +8,7 @@
 #include "foundation/utility.h"
 #include "platform/core/path.h"
 #include "platform/dispatch/dispatch.h"
-#include "platform/fs/file_manager.h"
+#include "platform/fs/file_tree.h"
 #include "platform/log/log.h"
 #include "platform/media/player.h"
 #include "platform/media/video_player_view.h"
@@ -114,14 +113,13 @@ void PlayWithTableViewController::openIn() {
     const std::string path = selectedFileModel_->filePathWithFileName();
     const std::string name = platform::path::lastPathComponent(path);
     const std::string base = KTUtility::baseFilePath();
-    auto self = std::static_pointer_cast<PlayWithTableViewController>(shared_from_this());
     // The menu for the offered file; without one (no copy could be made), the alert at once.
-    auto present = [self, name](const std::optional<std::string>& offered) {
-        self->controller_ = offered ? platform::ui::DocumentInteractionController::interactionControllerWithURL(
-                                          platform::URL::fileURLWithPath(*offered))
-                                    : nullptr;
-        if (!self->controller_ || !self->controller_->presentOpenInMenuFromRect(QRect(0, 0, 0, 0), self->view(), true))
-            self->showAlertViewWithTitle("", name);
+    auto present = [this, name](const std::optional<std::string>& offered) {
+        controller_ = offered ? platform::ui::DocumentInteractionController::interactionControllerWithURL(
+                                    platform::URL::fileURLWithPath(*offered))
+                              : nullptr;
+        if (!controller_ || !controller_->presentOpenInMenuFromRect(QRect(0, 0, 0, 0), view(), true))
+            showAlertViewWithTitle("", name);
     };
     if (platform::path::standardizing(platform::path::deletingLastPathComponent(path)) == platform::path::standardizing(base)) {
         present(path);
@@ -129,24 +127,24 @@ void PlayWithTableViewController::openIn() {
     }
     // Another application gets a copy in the Documents folder; an entry of that name there is
     // never replaced (a name taken meanwhile moves the copy on to the next free one), and the
-    // copy stays. A long copy runs off the main thread.
+    // copy stays. A long copy runs off the main thread, and stops when this screen goes.
     ProgressOverlay::show();
-    std::thread([path, base, name, present] {
-        const auto& files = platform::FileManager::defaultManager();
-        std::optional<std::string> copy;
-        platform::Error error;
-        for (int attempt = 0; attempt < 100 && !copy; ++attempt) {
-            const std::string candidate = platform::path::appendingPathComponent(
-                base, KTUtility::getUniqueFileNameWithPath(platform::path::appendingPathComponent(base, name)));
-            if (files.copyItemAtPath(path, candidate, &error)) copy = candidate;
-            else if (error.code != EEXIST) break;
-        }
-        if (!copy) platform::log::nslog("Cannot copy " + path + " for another application: " + error.description);
-        platform::dispatch::mainAsync([copy, present] {
+    auto copy = std::make_shared<std::optional<std::string>>();
+    openInWork_.run(
+        [path, base, name, copy](std::stop_token stop) {
+            platform::Error error;
+            for (int attempt = 0; attempt < 100 && !*copy; ++attempt) {
+                const std::string candidate = platform::path::appendingPathComponent(
+                    base, KTUtility::getUniqueFileNameWithPath(platform::path::appendingPathComponent(base, name)));
+                if (platform::fs::copyTree(path, candidate, &error, {stop})) *copy = candidate;
+                else if (error.code != EEXIST) break;
+            }
+            if (!*copy) platform::log::nslog("Cannot copy " + path + " for another application: " + error.description);
+        },
+        [copy, present] {
             ProgressOverlay::dismiss();
-            present(copy);
+            present(*copy);
         });
-    }).detach();
 }
 
 void PlayWithTableViewController::share(const platform::ui::IndexPath& indexPath) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/kt_file_model.h"
+#include "platform/dispatch/worker.h"
 #include "platform/ui/document_interaction_controller.h"
 #include "platform/ui/index_path.h"
 #include "platform/ui/label.h"
@@ -55,6 +56,8 @@ private:
     std::shared_ptr<platform::ui::DocumentInteractionController> controller_;
     std::shared_ptr<platform::ui::PopoverController> sharePopover_;
     std::shared_ptr<platform::ui::PopoverControllerDelegate> sheetDelegate_;
+    // The copy offered to another application; stopped when the screen goes.
+    platform::dispatch::Worker openInWork_{"com.Pellamo.browser.open-in"};
 };
 
 // The scene's layout: section 0 the file's name (titleLabel), section 1 the four action rows.

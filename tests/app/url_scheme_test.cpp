@@ -57,7 +57,12 @@ TEST_F(URLSchemeEntry, HandsTheLinkAfterThePrefixesOrDropsIt) {
         {"kestrova0:TQ/x", std::nullopt},
         // A text that is no URL is not handed over.
         {"not a url", std::nullopt},
-        {"kestrova0://TQ/http://example.com/a b.mp4", std::nullopt},
+        {"kestrova0://T Q/http://example.com/a.mp4", std::nullopt},
+        // Only the scheme and the host must make a URL: the link after them goes as it is, a space
+        // or letters outside ASCII included, for the downloads list to repair.
+        {"kestrova0://TQ/http://example.com/a b.mp4", "http://example.com/a b.mp4"},
+        {"kestrova0://TW/http://example.com/files/تقرير_سنوي.pdf", "http://example.com/files/تقرير_سنوي.pdf"},
+        {"kestrova0://TQ?x=1", "kestrova0://TQ?x=1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

@@ -1,12 +1,14 @@
-// The file browser without a window: listing, sorting, titles, the sort popover's segments and
-// the choice of the Wi-Fi address.
+// The file browser without a window: listing, sorting, titles, the sort popover's segments, and
+// the Wi-Fi transfer: the choice of its address, its start and its stop.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "browser/kt_downloaded_view_controller.h"
+#include "browser/wifi_transfer.h"
 #include "browser/sorting_pop_over_view_controller.h"
 #include "browser/thumbnail_loader.h"
 #include "browser_fixture.h"
@@ -249,7 +251,7 @@ TEST(WifiAddress, TakesTheLastIPv4AddressOfTheInterface) {
         {twoAddresses, "", "error"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(KTDownloadedViewController::getIPAddress(c.list, c.interface), c.address) << c.interface;
+        EXPECT_EQ(browser::WifiTransfer::getIPAddress(c.list, c.interface), c.address) << c.interface;
 }
 
 TEST(WifiAddress, InterfaceOfTheDefaultRoute) {
@@ -270,11 +272,44 @@ TEST(WifiAddress, InterfaceOfTheDefaultRoute) {
     // On this machine: the interface of the real default route, if there is one, has the address
     // the browser shows.
     if (auto iface = platform::system::defaultRouteInterface()) {
-        const std::string address = KTDownloadedViewController::getIPAddress(platform::system::interfaceAddresses(), *iface);
+        const std::string address = browser::WifiTransfer::getIPAddress(platform::system::interfaceAddresses(), *iface);
         EXPECT_NE(address, "error") << *iface;
     }
     // The shipped configuration leaves the choice to the default route.
     EXPECT_EQ(platform::AppConfig("/nonexistent/config.json").value("wifiInterface"), "");
+}
+
+namespace {
+bool connects(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    close(fd);
+    return ok;
+}
+}  // namespace
+
+// The Wi-Fi transfer without its alert: a start serves and answers where, with the message the
+// alert shows; a stop ends it; a start after a stop serves again.
+TEST(WifiTransfer, StartServesUntilStop) {
+    using browser::WifiTransfer;
+    browsertest::freshDocuments();
+    EXPECT_EQ(WifiTransfer::alertMessage({"10.0.0.9", 8080}),
+              "يرجى فتح متصفح الخاص يك و الدخول الى هذا الرابط  \nhttp://10.0.0.9:8080\n عندما تكمل النقل قم بالضغط على تم");
+    EXPECT_EQ(WifiTransfer::alertMessage({"error", 0}),
+              "يرجى فتح متصفح الخاص يك و الدخول الى هذا الرابط  \nhttp://error:0\n عندما تكمل النقل قم بالضغط على تم");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto where = WifiTransfer::start();
+        EXPECT_EQ(where.address, WifiTransfer::getIPAddress());
+        ASSERT_NE(where.port, 0);
+        EXPECT_TRUE(connects(where.port));
+        WifiTransfer::stop();
+        EXPECT_FALSE(connects(where.port));
+    }
 }
 
 // Thumbnails off the main thread: each one made is reported on the main queue once it is in the

@@ -2,6 +2,8 @@
 // its name guard, the swipe buttons, and the folder picker that copies and moves.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -11,6 +13,7 @@
 #include "browser/kt_downloaded_view_controller.h"
 #include "browser_fixture.h"
 #include "foundation/kt_utility.h"
+#include "platform/dispatch/worker.h"
 #include "platform/store/user_defaults.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/animation.h"
@@ -540,6 +543,33 @@ TEST_F(EditingScreen, AFullDiskInTheMiddleShowsTheLastErrorAfterTheRest) {
     EXPECT_EQ(ProgressOverlay::status(), "No space left on device");
     ASSERT_TRUE(runMainQueueUntil([&] { return !root->presentedViewController(); }));
     EXPECT_EQ(browsertest::namesIn(documents + "/Small"), (std::vector<std::string>{"1.txt", "3.txt"}));
+}
+
+// The application's end during a long copy: the copy stops at its next step, within a second,
+// and leaves neither its hidden temporary nor a half-written file under a real name.
+TEST_F(EditingScreen, TheApplicationsEndStopsALongCopyAndLeavesNothing) {
+    const std::string big = documents + "/big.bin";
+    makeFile(big, 0);
+    ASSERT_EQ(::truncate(big.c_str(), off_t{2} << 30), 0);  // sparse; the copy writes every byte
+    open();
+    swipe("big.bin", 2);  // copy, into the same folder
+    ASSERT_TRUE(pickerLevel());
+    pickerLevel()->btnDone->tap();
+    auto temporaries = [&] {
+        int n = 0;
+        for (const auto& name : browsertest::namesIn(documents)) n += name.rfind(".pellamo-", 0) == 0;
+        return n;
+    };
+    const bool underWay = runMainQueueUntil([&] { return temporaries() > 0; }, 20s);
+    if (!underWay && ProgressOverlay::state() == ProgressOverlay::State::success)
+        GTEST_SKIP() << "the copy ended at once (shared blocks)";
+    ASSERT_TRUE(underWay);
+
+    const auto start = std::chrono::steady_clock::now();
+    platform::dispatch::Worker::joinAll();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(temporaries(), 0);
+    EXPECT_FALSE(exists(documents + "/big(1).bin"));
 }
 
 // With animations on, a closed sheet or prompt is released when its closing animation ends; the

@@ -12,6 +12,7 @@
 
 #include "browser/kt_downloaded_cell.h"
 #include "browser/kt_downloaded_view_controller.h"
+#include "browser/wifi_transfer.h"
 #include "browser/sorting_pop_over_view_controller.h"
 #include "browser_fixture.h"
 #include "downloads/engine/download_manager.h"
@@ -419,7 +420,7 @@ TEST_F(BrowserScreen, WifiAlertShowsTheAddressWhileTheServerRuns) {
     ASSERT_TRUE(alert);
     const std::uint16_t port = server.listeningPort();
     ASSERT_NE(port, 0);
-    const std::string address = KTDownloadedViewController::getIPAddress();
+    const std::string address = browser::WifiTransfer::getIPAddress();
     EXPECT_EQ(alert->preferredStyle(), platform::ui::AlertControllerStyle::alert);
     EXPECT_EQ(alert->alertTitle(), "مشاركة الملفات عن طريق الوايفاي");
     EXPECT_EQ(alert->message(), "يرجى فتح متصفح الخاص يك و الدخول الى هذا الرابط  \nhttp://" + address + ":" +

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "journey.h"
+#include "platform/media/player.h"
 #include "player/orvo_player_view_controller.h"
 #include "support/archive_maker.h"
 #include "transfer/ios_http_server.h"
@@ -32,6 +33,9 @@ TEST(Shots, TheProgramAsAUserSeesIt) {
   ASSERT_TRUE(testsupport::makeZip(documents() + "/photos.zip", {{"photos/a.txt", "a"}}));
 
   Program program;
+  // The player draws its video as it does for a user (libmpv's output inside the
+  // player's window), not into the null output the other journeys use.
+  platform::media::setDefaultOutputs("", "null");
   program.launch();
   QWidget* window = program.launched.window.get();
   ASSERT_TRUE(program.showTab(1));
@@ -97,7 +101,10 @@ TEST(Shots, TheProgramAsAUserSeesIt) {
   ASSERT_TRUE(player);
   ASSERT_TRUE(runMainQueueUntil(
       [&] { return player->playerView->player() && player->playerView->player()->currentTime().seconds() > 2; }, 30s));
-  EXPECT_TRUE(grabToPng(window, out + "/player.png"));
+  // The video is a native window of libmpv's inside ours, which a widget's own grab
+  // leaves black: take the picture from the display, as a user sees it.
+  runMainQueueFor(1s);
+  EXPECT_TRUE(window->screen()->grabWindow(window->winId()).save(QString::fromStdString(out + "/player.png"), "PNG"));
 }
 
 }  // namespace

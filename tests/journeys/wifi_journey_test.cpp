@@ -10,6 +10,7 @@
 
 #include "journey.h"
 #include "support/archive_maker.h"
+#include "support/test_paths.h"
 #include "transfer/ios_http_server.h"
 
 namespace {
@@ -19,9 +20,9 @@ namespace fs = std::filesystem;
 
 TEST(Journey, WifiTransferWithABrowser) {
   const fs::path home = std::getenv("PELLAMO_HOME");
-  const fs::path npm = std::getenv("PELLAMO_NPM_DIR") ? std::getenv("PELLAMO_NPM_DIR") : "/opt/pellamo-npm";
+  const fs::path npm = testsupport::npmDirectory();
   ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "chromium is missing: run scripts/install-deps.sh";
-  ASSERT_TRUE(fs::exists(npm / "node_modules" / "playwright-core")) << "run scripts/install-deps.sh";
+  ASSERT_TRUE(fs::exists(npm / "node_modules" / "playwright-core")) << "run scripts/install-deps.sh test";
   const std::string served = testsupport::randomBytes(300000, 3), uploaded = testsupport::randomBytes(200000, 4);
   // The alert shows the address of the configured interface: loopback, so that the journey does
   // not depend on the machine's network.

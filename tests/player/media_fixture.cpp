@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/media/player.h"
+#include "support/test_paths.h"
 
 namespace playertest {
 
@@ -13,9 +14,8 @@ const std::string& shortVideo(double seconds) {
   static std::map<double, std::string> made;
   auto it = made.find(seconds);
   if (it != made.end()) return it->second;
-  const char* home = std::getenv("PELLAMO_HOME");
   std::ostringstream name;
-  name << (home ? home : "/tmp") << "/clip-" << static_cast<int>(seconds * 1000) << ".mp4";
+  name << testsupport::scratchDirectory() << "/clip-" << static_cast<int>(seconds * 1000) << ".mp4";
   std::ostringstream cmd;
   cmd << "ffmpeg -nostdin -loglevel error -y"
       << " -f lavfi -i testsrc=size=160x120:rate=25:duration=" << seconds

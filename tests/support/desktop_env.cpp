@@ -1,4 +1,5 @@
 #include "support/desktop_env.h"
+#include "support/test_paths.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -44,12 +45,21 @@ std::string desktopFile(const std::string& name, const std::string& exec, const 
 
 DesktopEnvironment& DesktopEnvironment::shared() {
   static DesktopEnvironment env;
+  env.apply();
   return env;
 }
 
+void DesktopEnvironment::apply() const {
+  for (const auto& [name, value] : variables_) {
+    if (value.empty())
+      ::unsetenv(name.c_str());
+    else
+      ::setenv(name.c_str(), value.c_str(), 1);
+  }
+}
+
 DesktopEnvironment::DesktopEnvironment() {
-  const char* home = std::getenv("PELLAMO_HOME");
-  root = std::string(home ? home : "/tmp") + "/desktop";
+  root = scratchDirectory() + "/desktop";
   records_ = root + "/records";
   const std::string data = root + "/data", bin = root + "/bin", userHome = root + "/home";
   configHome = root + "/config";
@@ -77,24 +87,25 @@ DesktopEnvironment::DesktopEnvironment() {
   write(configHome + "/mimeapps.list", "[Default Applications]\nvideo/mp4=recorder-b.desktop;\n");
   write(userDirsFile, "# written by the tests\nXDG_VIDEOS_DIR=\"" + videosDir + "\"\n");
 
-  ::setenv("HOME", userHome.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root + "/data-home").c_str(), 1);
-  ::setenv("XDG_DATA_DIRS", data.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-  ::setenv("XDG_CONFIG_DIRS", (root + "/config-dirs").c_str(), 1);
-  ::setenv("MAILER", (bin + "/mailer").c_str(), 1);
-  ::unsetenv("XDG_CURRENT_DESKTOP");
-  ::unsetenv("DESKTOP_SESSION");
   const char* path = std::getenv("PATH");
-  ::setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-
+  variables_ = {{"HOME", userHome},
+                {"XDG_DATA_HOME", root + "/data-home"},
+                {"XDG_DATA_DIRS", data},
+                {"XDG_CONFIG_HOME", configHome},
+                {"XDG_CONFIG_DIRS", root + "/config-dirs"},
+                {"MAILER", bin + "/mailer"},
+                {"XDG_CURRENT_DESKTOP", ""},
+                {"DESKTOP_SESSION", ""},
+                {"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}};
+  apply();  // the bus below starts under them too
   if (FILE* p = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r")) {
     char line[512];
     if (std::fgets(line, sizeof line, p)) busAddress = std::string(line, std::strcspn(line, "\n"));
     if (std::fgets(line, sizeof line, p)) busPid_ = std::atoi(line);
     ::pclose(p);
   }
-  if (!busAddress.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(), 1);
+  if (!busAddress.empty()) variables_.emplace_back("DBUS_SESSION_BUS_ADDRESS", busAddress);
+  apply();
 }
 
 DesktopEnvironment::~DesktopEnvironment() {

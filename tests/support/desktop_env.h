@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -35,8 +36,12 @@ class DesktopEnvironment {
 
  private:
   DesktopEnvironment();
+  // Sets the variables that point the process at this desktop. The test main
+  // puts the environment back after every test, so each use sets them again.
+  void apply() const;
   int busPid_ = 0;
   std::string records_;
+  std::vector<std::pair<std::string, std::string>> variables_;  // an empty value: unset
 };
 
 // A file manager on the private session bus (the freedesktop FileManager1 interface) that keeps

@@ -1,11 +1,23 @@
-// Test entry point: every test process gets a fresh, empty home folder
-// (PELLAMO_HOME) that is removed when the process ends, and a Qt application
-// object so that code using the main queue can be driven.
+// Test entry point. Every test starts with an empty home folder (PELLAMO_HOME)
+// and settings read afresh from it, and what it sets in the environment is
+// undone after it, whether the process runs one test or many
+// (ctest starts one process per test; a binary run by hand, with --gtest_repeat
+// or --gtest_shuffle, runs many). What a process makes once and shares between
+// its tests (made media, a private desktop) goes in the scratch folder
+// (PELLAMO_TEST_SCRATCH) instead, which lives as long as the process. Both are
+// removed when the process ends. A Qt application object lets code that uses
+// the main queue be driven.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #ifdef PELLAMO_TEST_GUI
 #include <QApplication>
@@ -13,13 +25,71 @@
 #include <QCoreApplication>
 #endif
 
+#include "platform/core/path.h"
+#include "platform/store/user_defaults.h"
+#include "platform/ui/image_cache.h"
+
+namespace fs = std::filesystem;
+
 namespace {
-std::filesystem::path makeHome() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "pellamo-test-XXXXXX").string();
+
+fs::path makeRoot() {
+  std::string tmpl = (fs::temp_directory_path() / "pellamo-test-XXXXXX").string();
   char* dir = mkdtemp(tmpl.data());
   if (!dir) std::abort();
   return dir;
 }
+
+// Replaces a process-wide object, in place, by a new one.
+template <class T, class... Args>
+void renew(T& object, Args&&... args) {
+  std::destroy_at(&object);
+  std::construct_at(&object, std::forward<Args>(args)...);
+}
+
+// Puts back an empty home before each test. The path stays the same for the
+// whole process, since code keeps paths under it once it has asked (the
+// documents folder is made when first asked for, so it is made again here
+// once it has been).
+class FreshHome : public ::testing::EmptyTestEventListener {
+ public:
+  explicit FreshHome(fs::path home) : home_(std::move(home)) {}
+
+  void OnTestStart(const ::testing::TestInfo&) override {
+    setenv("PELLAMO_HOME", home_.c_str(), 1);
+    environment_ = currentEnvironment();
+    std::error_code ec;
+    const bool documents = fs::is_directory(home_ / "Documents", ec);
+    for (const auto& entry : fs::directory_iterator(home_, ec)) fs::remove_all(entry.path(), ec);
+    if (documents) fs::create_directories(home_ / "Documents", ec);
+    // What lives as long as the process and keeps what it read or made: the
+    // settings (read again from the now missing file) and the decoded images.
+    renew(platform::UserDefaults::standard(), platform::path::appendingPathComponent(home_.string(), "settings.json"));
+    renew(platform::ui::ImageCache::shared());
+  }
+
+  // What a test set in the environment goes with it.
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    for (const auto& [name, value] : currentEnvironment())
+      if (!environment_.contains(name)) unsetenv(name.c_str());
+    for (const auto& [name, value] : environment_) setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  static std::map<std::string, std::string> currentEnvironment() {
+    std::map<std::string, std::string> variables;
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry(*e);
+      const auto eq = entry.find('=');
+      if (eq != std::string_view::npos) variables.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    return variables;
+  }
+
+  fs::path home_;
+  std::map<std::string, std::string> environment_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,8 +99,13 @@ int main(int argc, char** argv) {
   if (!std::getenv("PELLAMO_SOURCE_DIR")) setenv("PELLAMO_SOURCE_DIR", PELLAMO_SOURCE_DIR, 1);
   if (!std::getenv("PELLAMO_BINARY_DIR")) setenv("PELLAMO_BINARY_DIR", PELLAMO_BINARY_DIR, 1);
 
-  const std::filesystem::path home = makeHome();
+  const fs::path root = makeRoot();
+  const fs::path home = root / "home", scratch = root / "scratch";
+  fs::create_directories(home);
+  fs::create_directories(scratch);
   setenv("PELLAMO_HOME", home.c_str(), 1);
+  setenv("PELLAMO_TEST_SCRATCH", scratch.c_str(), 1);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHome(home));
 
 #ifdef PELLAMO_TEST_GUI
   QApplication app(argc, argv);
@@ -40,7 +115,7 @@ int main(int argc, char** argv) {
   const int rc = RUN_ALL_TESTS();
   if (!std::getenv("PELLAMO_KEEP_HOME")) {
     std::error_code ec;
-    std::filesystem::remove_all(home, ec);
+    fs::remove_all(root, ec);
   }
   return rc;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/kt_utility.h"
+#include "support/test_paths.h"
 #include "transfer/ios_http_server.h"
 
 namespace fs = std::filesystem;
@@ -35,8 +36,7 @@ std::string randomBytes(std::size_t n, unsigned seed) {
 // Runs a driver script of tests/e2e-browser with the given arguments; its
 // output lands in *report. Fails the test when the tools are missing.
 void runDriver(const std::string& script, const std::vector<std::string>& args, int* rc, std::string* report) {
-  const char* npmEnv = std::getenv("PELLAMO_NPM_DIR");
-  const fs::path npm = npmEnv ? npmEnv : "/opt/pellamo-npm";
+  const fs::path npm = testsupport::npmDirectory();
   ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "chromium is missing: run scripts/install-deps.sh";
   ASSERT_EQ(std::system("command -v node >/dev/null"), 0) << "node is missing: run scripts/install-deps.sh";
   ASSERT_TRUE(fs::exists(npm / "node_modules" / "playwright-core")) << "playwright-core is missing from " << npm

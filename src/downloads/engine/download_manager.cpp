@@ -28,6 +28,12 @@ thread_local bool tNotImplemented = false;
 // A record's index in the array as the callbacks take it.
 std::int64_t asIndex(size_t i) { return static_cast<std::int64_t>(i); }
 
+// The speed of the record is measured from now, over the bytes its transfer writes from now on.
+void startMeasuring(KTDownloadModel& model) {
+  model.startTime = Clock::now();
+  model.startBytesWritten = model.task ? model.task->countOfBytesReceived() : 0;
+}
+
 }  // namespace
 
 void DownloadManagerDelegate::notImplemented() { tNotImplemented = true; }
@@ -87,7 +93,7 @@ void DownloadManager::restorePendingTasks() {
     auto model = std::make_shared<KTDownloadModel>(fields[TaskDescFileNameIndex], fields[TaskDescFileURLIndex],
                                                    fields[TaskDescFileDestinationIndex]);
     model->task = task;
-    model->startTime = Clock::now();
+    startMeasuring(*model);
     switch (task->state()) {
       case platform::net::TaskState::running: model->status = TaskStatus::downloading; break;
       case platform::net::TaskState::suspended: model->status = TaskStatus::paused; break;
@@ -260,7 +266,7 @@ void DownloadManager::addDownloadTask(const std::string& fileName, URLRequest re
                        " request:" + request.description());
 
   auto model = std::make_shared<KTDownloadModel>(fileName, link, destinationPath);
-  model->startTime = Clock::now();
+  startMeasuring(*model);
   model->status = TaskStatus::validating;
   model->task = task;  // not yet in the array: no one else sees it
   std::weak_ptr<DownloadManager> weak = weak_from_this();
@@ -295,7 +301,7 @@ void DownloadManager::onStartValidated(const std::optional<Error>& error, const 
     return;
   }
   if (!error) {
-    model->startTime = Clock::now();
+    startMeasuring(*model);
     task->resume();
     model->status = TaskStatus::downloading;
   } else if (error->code == 404) {
@@ -313,7 +319,7 @@ void DownloadManager::pauseDownloadTaskAtIndex(std::int64_t index) {
   if (model->validationDataTask) model->validationDataTask->cancel();
   if (model->task) model->task->suspend();
   model->status = TaskStatus::paused;
-  model->startTime = Clock::now();
+  startMeasuring(*model);
   sendOptional([&](DownloadManagerDelegate& d) { d.downloadRequestDidPaused(model, index); });
 }
 
@@ -347,7 +353,7 @@ void DownloadManager::onResumeValidated(const std::optional<Error>& error, const
     reviveEndedTask(model);
     if (model->task) model->task->resume();
     model->status = TaskStatus::downloading;
-    model->startTime = Clock::now();
+    startMeasuring(*model);
     if (const auto now = indexOf(model))
       sendOptional([&](DownloadManagerDelegate& d) { d.downloadRequestDidResumed(model, *now); });
   } else if (error->code == 404) {
@@ -424,9 +430,10 @@ void DownloadManager::presentNotificationForDownload(const std::string& action, 
 
 DownloadProgressFigures DownloadManager::progressFigures(std::int64_t written, std::int64_t expectedToWrite,
                                                          std::int64_t received, std::int64_t expected,
-                                                         float elapsedSeconds) {
+                                                         float elapsedSeconds, std::int64_t writtenAtStart) {
   DownloadProgressFigures f;
-  const float speed = static_cast<float>(written) / elapsedSeconds;
+  const std::int64_t writtenSinceStart = written >= writtenAtStart ? written - writtenAtStart : written;
+  const float speed = static_cast<float>(writtenSinceStart) / elapsedSeconds;
   // A speed that is not a finite number (no time elapsed yet) counts as none.
   const bool measured = std::isfinite(speed) && speed > 0;
   const std::int64_t wholeSpeed =
@@ -469,11 +476,16 @@ void DownloadManager::updateProgress(const std::shared_ptr<URLSessionDownloadTas
   const std::int64_t expected = task->countOfBytesExpectedToReceive();
   const auto start = model->startTime.value_or(Clock::now());
   const float elapsed = std::chrono::duration<float>(Clock::now() - start).count();
-  auto f = progressFigures(totalBytesWritten, totalBytesExpectedToWrite, received, expected, elapsed);
-  model->remainingTime = f.remainingTime;
+  auto f = progressFigures(totalBytesWritten, totalBytesExpectedToWrite, received, expected, elapsed,
+                           model->startBytesWritten);
+  // A report that arrives when the transfer no longer runs (it was on its way when the download
+  // was paused, whose start of measurement is now) or over no time at all measures no speed: the
+  // record keeps the speed and time left of its last report while downloading.
+  const bool measured = model->status == TaskStatus::downloading && elapsed > 0;
+  if (measured) model->remainingTime = f.remainingTime;
   model->file = f.file;
   model->downloadedFile = f.downloadedFile;
-  model->speed = f.speed;
+  if (measured) model->speed = f.speed;
   model->progress = f.progress;
   if (const auto index = indexOf(model))
     send([&](DownloadManagerDelegate& d) { d.downloadRequestDidUpdateProgress(model, *index); });
@@ -583,6 +595,11 @@ void DownloadManager::renameRecordOnMain(const KTDownloadModelPtr& model, const 
     model->fileName = fileName;
     model->destinationPath = destinationPath;
   });
+}
+
+DownloadManager::RecordValues DownloadManager::valuesOfRecord(const KTDownloadModelPtr& model) const {
+  std::lock_guard lock(arrayLock_);
+  return {model->fileName, model->fileURL, model->destinationPath};
 }
 
 // ---------------------------------------------------------------------------

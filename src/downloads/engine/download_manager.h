@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "downloads/engine/download_queue.h"
 #include "downloads/engine/kt_download_model.h"
 #include "platform/core/error.h"
 #include "platform/core/url.h"
 #include "platform/net/url_request.h"
 #include "platform/net/url_session.h"
-
-using KTDownloadModelPtr = std::shared_ptr<KTDownloadModel>;
 
 inline constexpr char kFolderDoesNotExistErrorDomain[] = "FolderDoesNotExist";
 
@@ -44,7 +43,8 @@ class DownloadManagerDelegate {
   }
   virtual void downloadRequestDidDetectedInvalidLinkWithIndex(std::int64_t) { notImplemented(); }
   // Sent on the session's thread; the temporary file at `location` is removed
-  // when this returns, so move or copy it before returning.
+  // when this returns, so move or copy it before returning. The record's fields
+  // are read through DownloadManager::valuesOfRecord here.
   virtual void downloadRequestDestinationDoestNotExists(const KTDownloadModelPtr&, std::int64_t,
                                                         const platform::URL& /*location*/) {
     notImplemented();
@@ -65,6 +65,7 @@ struct DownloadProgressFigures {
 };
 
 class DownloadManager : public platform::net::URLSessionDelegate,
+                        public DownloadQueue,
                         public std::enable_shared_from_this<DownloadManager> {
  public:
   using CompletionHandler = std::function<void()>;
@@ -89,7 +90,7 @@ class DownloadManager : public platform::net::URLSessionDelegate,
   ~DownloadManager() override = default;
 
   // One record per row, in row order. Main thread.
-  const std::vector<KTDownloadModelPtr>& downloadingArray() const { return downloadingArray_; }
+  const std::vector<KTDownloadModelPtr>& downloadingArray() const override { return downloadingArray_; }
   const std::shared_ptr<platform::net::URLSession>& sessionManager() const { return sessionManager_; }
   std::weak_ptr<DownloadManagerDelegate> delegate;
 
@@ -99,8 +100,8 @@ class DownloadManager : public platform::net::URLSessionDelegate,
   void addDownloadTask(const std::string& fileName, const platform::net::URLRequest& request);
   void addDownloadTask(const std::string& fileName, platform::net::URLRequest request,
                        const std::string& destinationPath);
-  void pauseDownloadTaskAtIndex(std::int64_t index);
-  void resumeDownloadTaskAtIndex(std::int64_t index);
+  void pauseDownloadTaskAtIndex(std::int64_t index) override;
+  void resumeDownloadTaskAtIndex(std::int64_t index) override;
   void retryDownloadTaskAtIndex(std::int64_t index);
   void cancelTaskAtIndex(std::int64_t index);
 
@@ -116,10 +117,14 @@ class DownloadManager : public platform::net::URLSessionDelegate,
   static std::vector<std::string> decodeTaskDescription(const std::string& description);
 
   // The arithmetic of a progress report: W and E are the event's totals,
-  // received and expected the task's own counters.
+  // received and expected the task's own counters. The speed is what was
+  // written since the measurement began (when W had reached writtenAtStart)
+  // over the seconds since then; a W below writtenAtStart is a transfer that
+  // started over, and all of it counts.
   static DownloadProgressFigures progressFigures(std::int64_t totalBytesWritten,
                                                  std::int64_t totalBytesExpectedToWrite, std::int64_t received,
-                                                 std::int64_t expected, float elapsedSeconds);
+                                                 std::int64_t expected, float elapsedSeconds,
+                                                 std::int64_t writtenAtStart = 0);
 
   // Session events (the session's thread).
   void didWriteData(platform::net::URLSession&, const std::shared_ptr<platform::net::URLSessionDownloadTask>&,
@@ -138,6 +143,15 @@ class DownloadManager : public platform::net::URLSessionDelegate,
   // queued before the completion of the same transfer. Any thread.
   void renameRecordOnMain(const KTDownloadModelPtr& model, const std::string& fileName,
                           const std::string& destinationPath);
+
+  // A record's name, link and folder as they are now, read under the records' lock: what a report
+  // sent on the session's thread may read of its record. Any thread.
+  struct RecordValues {
+    std::optional<std::string> fileName;
+    std::optional<std::string> fileURL;
+    std::string destinationPath;
+  };
+  RecordValues valuesOfRecord(const KTDownloadModelPtr& model) const;
 
  private:
   DownloadManager() = default;

@@ -60,6 +60,9 @@ class KTDownloadModel {
   std::shared_ptr<platform::net::URLSessionDownloadTask> task;
   std::shared_ptr<platform::net::URLSessionDataTask> validationDataTask;
   std::optional<std::chrono::steady_clock::time_point> startTime;
+  // The bytes the transfer had written when startTime was set: the speed counts only what came
+  // after, so that a resumed, retried or restored download is not credited with its earlier bytes.
+  std::int64_t startBytesWritten = 0;
   std::optional<platform::Bytes> resumeData;
   std::string destinationPath;  // "" stands for the Documents folder
 };

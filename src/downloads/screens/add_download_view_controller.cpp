@@ -53,7 +53,13 @@ bool AddDownloadViewController::validate(const std::string& text) {
 }
 
 void AddDownloadViewController::submitLink() {
-  if (!textField || !validate(textField->text())) return;
+  if (!textField) return;
+  if (!validate(textField->text())) {
+    // The sheet stays open for the link to be corrected: the field takes the keys again, which
+    // the return key or a tap on Done has taken from it.
+    textField->becomeFirstResponder();
+    return;
+  }
   // The sheet stays alive until its dismissal has completed, whoever else lets go of it.
   auto self = std::static_pointer_cast<AddDownloadViewController>(shared_from_this());
   dismissViewControllerAnimated(true, [self] { self->passLinkToDelegate(); });

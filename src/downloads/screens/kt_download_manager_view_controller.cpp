@@ -33,7 +33,7 @@ using platform::ui::IndexPath;
 using platform::ui::RowAnimation;
 
 KTDownloadManagerViewController::KTDownloadManagerViewController()
-    : savedPreferenceType(Utility::getSavedDownloadPreferenceType()) {}
+    : queuePolicy(Utility::getSavedDownloadPreferenceType()) {}
 
 KTDownloadManagerViewController::~KTDownloadManagerViewController() {
   if (queueObserver_) platform::NotificationCenter::defaultCenter().removeObserver(queueObserver_);
@@ -311,11 +311,13 @@ void KTDownloadManagerViewController::downloadRequestDestinationDoestNotExists(c
   const std::string folder = KTUtility::baseFilePath();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  const std::string fileName = model->fileName.value_or("");
+  // The record is written on the main thread meanwhile: its values are read under the lock.
+  const auto record = downloadManager()->valuesOfRecord(model);
+  const std::string fileName = record.fileName.value_or("");
   const auto delivered = engine::deliverFile(location.path(), folder, fileName);
   if (delivered.error || delivered.fileName == fileName) return;
   // The record follows the name the file got, before its finished report reaches the screen.
-  downloadManager()->renameRecordOnMain(model, delivered.fileName, model->destinationPath);
+  downloadManager()->renameRecordOnMain(model, delivered.fileName, record.destinationPath);
 }
 
 // ---------------------------------------------------------------------------
@@ -331,7 +333,7 @@ void KTDownloadManagerViewController::leftBarButtonTappedWithSender(platform::ui
 }
 
 void KTDownloadManagerViewController::showQueueSettingsPopover(const std::shared_ptr<platform::ui::BarButtonItem>& item) {
-  savedPreferenceType = Utility::getSavedDownloadPreferenceType();
+  queuePolicy.savedPreferenceType = Utility::getSavedDownloadPreferenceType();
   if (!queueSettingsPopOver) {
     auto board = storyboard();
     auto content = board ? board->instantiateViewControllerWithIdentifier(kQueueSettingPopOverScene) : nullptr;
@@ -352,38 +354,18 @@ void KTDownloadManagerViewController::popoverControllerDidDismissPopover(platfor
 
 void KTDownloadManagerViewController::queuePopoverDidDismiss() { applyQueueMode(); }
 
-void KTDownloadManagerViewController::pauseDownloadingRecordsAfterFirst() {
-  // The walk goes over the array as it stood when it began.
-  const auto records = downloadManager()->downloadingArray();
-  for (size_t i = 1; i < records.size(); ++i)
-    if (records[i]->status == TaskStatus::downloading)
-      downloadManager()->pauseDownloadTaskAtIndex(static_cast<std::int64_t>(i));
-}
-
 void KTDownloadManagerViewController::applyQueueMode() {
-  const std::string saved = Utility::getSavedDownloadPreferenceType();
-  if (saved == savedPreferenceType) return;
-  savedPreferenceType = saved;
-  if (saved == kDownloadPreferenceOneByOne) {
-    pauseDownloadingRecordsAfterFirst();
-  } else {
-    const auto records = downloadManager()->downloadingArray();
-    for (size_t i = 0; i < records.size(); ++i)
-      if (records[i]->status == TaskStatus::paused || records[i]->status == TaskStatus::failed)
-        downloadManager()->resumeDownloadTaskAtIndex(static_cast<std::int64_t>(i));
-  }
-  tableView()->reloadData();
+  if (queuePolicy.applyQueueMode(*downloadManager(), Utility::getSavedDownloadPreferenceType()))
+    tableView()->reloadData();
 }
 
 void KTDownloadManagerViewController::runOneAtATimeStep() {
-  if (Utility::getSavedDownloadPreferenceType() == kDownloadPreferenceOneByOne) pauseDownloadingRecordsAfterFirst();
+  DownloadQueuePolicy::runOneAtATimeStep(*downloadManager(), Utility::getSavedDownloadPreferenceType());
 }
 
 void KTDownloadManagerViewController::runAfterRemovalStep() {
-  if (Utility::getSavedDownloadPreferenceType() != kDownloadPreferenceOneByOne) return;
-  if (downloadManager()->downloadingArray().empty()) return;
-  downloadManager()->resumeDownloadTaskAtIndex(0);
-  tableView()->reloadData();
+  if (DownloadQueuePolicy::runAfterRemovalStep(*downloadManager(), Utility::getSavedDownloadPreferenceType()))
+    tableView()->reloadData();
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // the download's status allows; the left bar button picks whether downloads run all at once or
 // one at a time; a finished download is announced to the file browser.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "downloads/engine/download_manager.h"
+#include "downloads/engine/download_queue_policy.h"
 #include "downloads/screens/add_download_view_controller_delegate.h"
 #include "platform/ads/interstitial.h"
 #include "platform/store/notification_center.h"
@@ -50,8 +52,9 @@ class KTDownloadManagerViewController : public platform::ui::TableViewController
   bool isShowingFailureAlert = false;
   // The queue-mode popover, made at the first tap of the left bar button.
   std::shared_ptr<platform::ui::PopoverController> queueSettingsPopOver;
-  // The download method applied last ("All" or "1 by 1").
-  std::string savedPreferenceType;
+  // The download method applied last (its `savedPreferenceType`) and the pause and resume
+  // commands that the method calls for.
+  DownloadQueuePolicy queuePolicy;
   // The interstitial of the latest load.
   std::shared_ptr<platform::ads::Interstitial> interstitial;
 
@@ -94,7 +97,9 @@ class KTDownloadManagerViewController : public platform::ui::TableViewController
   void addBarButtonTappedWithSender(platform::ui::BarButtonItem* sender);
   void presentAddDownload();
   void addDownloadViewControllerDidEnterLink(AddDownloadViewController& controller, const std::string& link) override;
-  // Asks whether to watch or to download a handed-over link.
+  // Asks whether to watch or to download a handed-over link. Links wait in the order they came
+  // while anything else is presented (the add-link sheet, an alert, a player, the question of an
+  // earlier link); each gets its question once nothing is.
   void addDownloadTaskToDestinationWithUrlString(const std::string& urlString);
   void watch(const std::string& link);
   void download(const std::string& link);
@@ -106,11 +111,10 @@ class KTDownloadManagerViewController : public platform::ui::TableViewController
   void leftBarButtonTappedWithSender(platform::ui::BarButtonItem* sender);
   void showQueueSettingsPopover(const std::shared_ptr<platform::ui::BarButtonItem>& item);
   void queuePopoverDidDismiss();
-  // Applies the saved download method when it differs from the one applied last.
+  // The queue policy's steps with the saved download method; the table is reloaded when the
+  // policy has applied a changed method or resumed the first record.
   void applyQueueMode();
-  // "1 by 1": pauses every downloading record but the first.
   void runOneAtATimeStep();
-  // "1 by 1": resumes the first record after a removal.
   void runAfterRemovalStep();
   void popoverControllerDidDismissPopover(platform::ui::PopoverController& popover) override;
 
@@ -134,8 +138,12 @@ class KTDownloadManagerViewController : public platform::ui::TableViewController
   // there is no such sheet (and `whenClosed` does not run).
   bool closeTaggedSheet(std::function<void()> whenClosed = {});
   void deleteRow(std::int64_t index);
-  void pauseDownloadingRecordsAfterFirst();
+  // Presents the question of the first waiting handed-over link when nothing else is presented,
+  // or looks again a moment later.
+  void askAboutNextHandedOverLink();
 
   std::shared_ptr<DownloadManager> downloadManager_;
   platform::NotificationCenter::ObserverToken queueObserver_ = 0;
+  std::deque<std::string> handedOverLinks_;
+  bool handOffLookScheduled_ = false;
 };

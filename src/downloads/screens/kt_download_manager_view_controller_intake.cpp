@@ -5,6 +5,7 @@
 #include "downloads/screens/link_rules.h"
 #include "foundation/kt_utility.h"
 #include "foundation/utility.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/media/player.h"
 #include "platform/media/video_player_view.h"
 #include "platform/store/app_config.h"
@@ -24,6 +25,8 @@ constexpr char kDownloadTitle[] = "تحميل";
 constexpr char kBadLinkStatus[] = "الرابط خطأ";
 // The player-type setting's value for the in-app player screen.
 constexpr std::int64_t kInAppPlayer = 1;
+// How often a waiting handed-over link looks whether the screen on top has gone.
+constexpr std::chrono::milliseconds kHandOffLookInterval{100};
 
 }  // namespace
 
@@ -53,19 +56,47 @@ void KTDownloadManagerViewController::addDownloadViewControllerDidEnterLink(AddD
 }
 
 void KTDownloadManagerViewController::addDownloadTaskToDestinationWithUrlString(const std::string& urlString) {
+  handedOverLinks_.push_back(urlString);
+  askAboutNextHandedOverLink();
+}
+
+void KTDownloadManagerViewController::askAboutNextHandedOverLink() {
+  if (handedOverLinks_.empty()) return;
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  auto list = [weak] { return std::static_pointer_cast<KTDownloadManagerViewController>(weak.lock()); };
+  if (presentedViewController()) {
+    // Nothing tells this screen when another one's presentation ends: it looks again shortly.
+    if (handOffLookScheduled_) return;
+    handOffLookScheduled_ = true;
+    platform::dispatch::mainAfter(kHandOffLookInterval, [list] {
+      if (auto self = list()) {
+        self->handOffLookScheduled_ = false;
+        self->askAboutNextHandedOverLink();
+      }
+    });
+    return;
+  }
+  const std::string urlString = handedOverLinks_.front();
+  handedOverLinks_.pop_front();
+
   using platform::ui::AlertAction;
   using platform::ui::AlertActionStyle;
   auto alert = platform::ui::AlertController::alertControllerWithTitle(kChoiceTitle, std::nullopt,
                                                                        platform::ui::AlertControllerStyle::alert);
-  std::weak_ptr<ViewController> weak = weak_from_this();
-  auto list = [weak] { return std::static_pointer_cast<KTDownloadManagerViewController>(weak.lock()); };
-  alert->addAction(AlertAction::actionWithTitle(kWatchTitle, AlertActionStyle::defaultStyle, [list, urlString](AlertAction&) {
-    if (auto self = list()) self->watch(urlString);
-  }));
+  // The choice runs once the question is off screen; the next link's question follows it, or waits
+  // for what the choice presents.
+  auto choice = [list, urlString](void (KTDownloadManagerViewController::*run)(const std::string&)) {
+    return [list, urlString, run](AlertAction&) {
+      auto self = list();
+      if (!self) return;
+      ((*self).*run)(urlString);
+      self->askAboutNextHandedOverLink();
+    };
+  };
+  alert->addAction(AlertAction::actionWithTitle(kWatchTitle, AlertActionStyle::defaultStyle,
+                                                choice(&KTDownloadManagerViewController::watch)));
   alert->addAction(AlertAction::actionWithTitle(kDownloadTitle, AlertActionStyle::defaultStyle,
-                                                [list, urlString](AlertAction&) {
-                                                  if (auto self = list()) self->download(urlString);
-                                                }));
+                                                choice(&KTDownloadManagerViewController::download)));
   presentViewController(alert, true);
 }
 
@@ -113,7 +144,7 @@ void KTDownloadManagerViewController::download(const std::string& link) {
 void KTDownloadManagerViewController::addDownload(const std::string& link) {
   const auto wanted = downloads::wantedDownload(link, platform::AppConfig::shared().fileHost());
   const std::string fileName = downloads::collisionFreeName(KTUtility::baseFilePath(), wanted.fileName);
-  const auto url = downloads::repairedURL(wanted.requestLink);
+  const auto url = downloads::repairedDownloadURL(wanted.requestLink);
   if (!url) {
     platform::ui::ProgressOverlay::showError(kBadLinkStatus);
     return;

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "foundation/kt_utility.h"
 #include "platform/core/path.h"
@@ -76,6 +77,29 @@ std::string collisionFreeName(const std::string& folder, const std::string& want
 std::optional<platform::URL> repairedURL(const std::string& link) {
   if (auto url = platform::URL::fromString(link)) return url;
   return platform::URL::fromString(platform::percentEncode(link, platform::CharacterSet::urlHostAllowed()));
+}
+
+std::optional<platform::URL> repairedDownloadURL(const std::string& link) {
+  if (auto url = platform::URL::fromString(link)) return url;
+  // The characters a URL is made of, the delimiters of its parts included.
+  static const platform::CharacterSet urlCharacters("-._~:/?#[]@!$&'()*+,;=");
+  static const char* hex = "0123456789ABCDEF";
+  const auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string encoded;
+  encoded.reserve(link.size());
+  for (size_t i = 0; i < link.size(); ++i) {
+    const auto c = static_cast<unsigned char>(link[i]);
+    const bool escape = c == '%' && i + 2 < link.size() && isHex(link[i + 1]) && isHex(link[i + 2]);
+    if (escape || urlCharacters.contains(c)) {
+      encoded.push_back(static_cast<char>(c));
+    } else {
+      encoded.push_back('%');
+      encoded.push_back(hex[c >> 4]);
+      encoded.push_back(hex[c & 15]);
+    }
+  }
+  if (auto url = platform::URL::fromString(encoded)) return url;
+  return repairedURL(link);
 }
 
 std::string streamLink(const std::string& link, const std::string& fileHost) {

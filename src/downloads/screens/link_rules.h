@@ -37,6 +37,11 @@ std::string collisionFreeName(const std::string& folder, const std::string& want
 // The URL of a link: the link itself when it parses, otherwise its text percent-encoded with
 // the URL-host-allowed set when that parses; nothing when neither does.
 std::optional<platform::URL> repairedURL(const std::string& link);
+// The URL a download fetches a link from: the link itself when it parses; otherwise the link
+// with every byte that a URL cannot hold (a space, a letter outside ASCII, a "%" that begins no
+// escape) percent-encoded, which keeps its scheme, host and path, so that the file can still be
+// fetched; otherwise as repairedURL.
+std::optional<platform::URL> repairedDownloadURL(const std::string& link);
 
 // The link a stream is played from: a link of the file host is cut at its first "?/".
 std::string streamLink(const std::string& link, const std::string& fileHost);

@@ -9,14 +9,19 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <functional>
 
 #include "platform/archive/child_process.h"
 #include "platform/archive/confined_destination.h"
 #include "platform/archive/progress.h"
+#include "platform/fs/beneath.h"
+#include "platform/fs/temporaries.h"
 
 namespace platform::archive {
 
@@ -59,65 +64,113 @@ Error extractionError(const std::string& reason, const std::optional<std::string
     return archiveError(kArchiveErrorDamaged, "The archive could not be extracted: " + reason);
 }
 
-// Removes a staging folder and everything in it, never following a link.
-void removeTree(int parentFd, const std::string& name) {
-    const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        if (DIR* d = ::fdopendir(fd)) {
-            std::vector<std::pair<std::string, bool>> items;
-            while (dirent* e = ::readdir(d)) {
-                const std::string n = e->d_name;
-                if (n == "." || n == "..") continue;
-                struct stat st {};
-                const bool isDir = ::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-                items.emplace_back(n, isDir);
-            }
-            for (const auto& [n, isDir] : items) {
-                if (isDir)
-                    removeTree(fd, n);
-                else
-                    ::unlinkat(fd, n.c_str(), 0);
-            }
-            ::closedir(d);
-        } else {
-            ::close(fd);
-        }
+std::uint64_t readVint(std::istream& in, bool* ok) {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        const int c = in.get();
+        if (c < 0) break;
+        value |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+        if (!(c & 0x80)) return value;
     }
-    ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+    *ok = false;
+    return 0;
 }
 
-// Hands every regular file and folder that unar made in the staging folder to the
-// destination; links and special files are left behind.
-bool adoptStaged(int dirFd, const std::string& rel, ConfinedDestination& dest, std::vector<int>& openFds, Error* error) {
-    const int dupFd = ::dup(dirFd);
-    DIR* d = dupFd >= 0 ? ::fdopendir(dupFd) : nullptr;
-    if (!d) {
-        if (dupFd >= 0) ::close(dupFd);
-        *error = archiveError(kArchiveErrorWrite, "The extracted files cannot be read");
-        return false;
+// What the archive's own main header says: whether it is a volume of a set. nullopt when it
+// cannot tell (headers encrypted, or no RAR signature at the start).
+std::optional<bool> headerSaysVolume(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char sig[8] = {};
+    in.read(sig, sizeof sig);
+    if (in.gcount() >= 7 && std::string(sig, 7) == std::string("Rar!\x1a\x07\x00", 7)) {
+        // RAR 4: after the 7-byte marker, the main header: CRC (2), type 0x73, flags (2).
+        in.seekg(7);
+        unsigned char head[5] = {};
+        in.read(reinterpret_cast<char*>(head), sizeof head);
+        if (in.gcount() != sizeof head || head[2] != 0x73) return std::nullopt;
+        return (head[3] & 0x01) != 0;
     }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
+    if (in.gcount() != 8 || std::string(sig, 8) != std::string("Rar!\x1a\x07\x01\x00", 8)) return std::nullopt;
+    // RAR 5: CRC (4), header size, type (1 main, 4 encryption), header flags, [extra area
+    // size], [data size], archive flags (0x0001: volume).
+    in.ignore(4);
+    bool ok = true;
+    readVint(in, &ok);
+    const std::uint64_t type = readVint(in, &ok);
+    if (!ok || type != 1) return std::nullopt;
+    const std::uint64_t flags = readVint(in, &ok);
+    if (flags & 0x0001) readVint(in, &ok);
+    if (flags & 0x0002) readVint(in, &ok);
+    const std::uint64_t archiveFlags = readVint(in, &ok);
+    if (!ok) return std::nullopt;
+    return (archiveFlags & 0x0001) != 0;
+}
+
+// "name.part<digits>.rar", the way volumes of a set are named since RAR 3.
+bool hasVolumeName(const std::string& path) {
+    std::string name = baseName(path);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".rar") != 0) return false;
+    std::size_t end = name.size() - 4, digits = end;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1]))) --digits;
+    return digits < end && digits >= 5 && name.compare(digits - 5, 5, ".part") == 0;
+}
+
+// The path that lsar and unar are given. They take sibling files with related names
+// ("name1.rar" and "name2.rar") for further volumes of the archive, and would read another
+// archive's entries; so an archive whose header does not say it is a volume is given through a
+// link of a name without digits in a private folder, where it has no siblings. One whose
+// headers are encrypted cannot tell before its password: it is read with its siblings only
+// when it is named as a volume.
+class ToolPath {
+public:
+    explicit ToolPath(const std::string& archive) : path_(archive) {
+        const std::optional<bool> volume = headerSaysVolume(archive);
+        if (volume.value_or(hasVolumeName(archive))) return;
+        std::string folder = (std::filesystem::temp_directory_path() / "pellamo-rar-XXXXXX").string();
+        if (!::mkdtemp(folder.data())) return;
+        const std::string link = folder + "/archive.rar";
+        if (::symlink(archive.c_str(), link.c_str()) != 0) {
+            ::rmdir(folder.c_str());
+            return;
+        }
+        folder_ = folder;
+        path_ = link;
     }
-    ::closedir(d);
-    for (const auto& n : names) {
-        struct stat st {};
-        if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        const std::string childRel = rel.empty() ? n : rel + "/" + n;
-        if (S_ISREG(st.st_mode)) {
-            if (!dest.adoptFile(dirFd, n, childRel, error)) return false;
-        } else if (S_ISDIR(st.st_mode)) {
-            if (!dest.makeDirectory(childRel, error)) return false;
-            const int sub = ::openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) continue;
-            openFds.push_back(sub);
-            if (!adoptStaged(sub, childRel, dest, openFds, error)) return false;
+    ~ToolPath() {
+        if (folder_.empty()) return;
+        ::unlink(path_.c_str());
+        ::rmdir(folder_.c_str());
+    }
+    ToolPath(const ToolPath&) = delete;
+    ToolPath& operator=(const ToolPath&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string folder_;
+    std::string path_;
+};
+
+// The lines unar prints, one per entry, ending in "OK." or "Failed! (...)", in index order.
+class EntryLines {
+public:
+    explicit EntryLines(std::function<void()> onEntry) : onEntry_(std::move(onEntry)) {}
+    void add(std::string_view chunk) {
+        output_.append(chunk.substr(0, std::min<std::size_t>(chunk.size(), 1 << 16)));
+        if (output_.size() > (1 << 20)) output_.erase(0, output_.size() - (1 << 16));
+        pending_.append(chunk);
+        std::size_t nl;
+        while ((nl = pending_.find('\n')) != std::string::npos) {
+            if (pending_.substr(0, nl).find("... ") != std::string::npos) onEntry_();
+            pending_.erase(0, nl + 1);
         }
     }
-    return true;
-}
+    const std::string& output() const { return output_; }
+
+private:
+    std::function<void()> onEntry_;
+    std::string output_, pending_;
+};
 
 }  // namespace
 
@@ -126,7 +179,8 @@ bool RarArchive::list(const std::optional<std::string>& password, Error* error, 
     std::vector<std::string> argv{"lsar", "-j"};
     for (const auto& a : passwordArgs(password)) argv.push_back(a);
     argv.push_back("--");
-    argv.push_back(path_);
+    const ToolPath tool(path_);
+    argv.push_back(tool.path());
     const ChildResult r = runTool(argv, [&](std::string_view chunk) { json.append(chunk); });
     *exitCode = r.exitCode;
     if (r.exitCode != 0) return false;
@@ -154,6 +208,14 @@ bool RarArchive::list(const std::optional<std::string>& password, Error* error, 
         anyEncrypted_ = anyEncrypted_ || e.isEncrypted;
         entries_.push_back(std::move(e));
     }
+    if (entries_.empty()) {
+        // A RAR signature followed by anything else lists nothing, and unar then "extracts" it
+        // without a word.
+        if (error)
+            *error = archiveError(kArchiveErrorOpen, "The archive “" + baseName(path_) + "” cannot be opened: it is damaged or not an archive");
+        *exitCode = 1;
+        return false;
+    }
     return true;
 }
 
@@ -162,7 +224,10 @@ std::shared_ptr<RarArchive> RarArchive::archiveAtPath(const std::string& path, E
         if (error) *error = archiveError(kArchiveErrorOpen, "The archive “" + baseName(path) + "” cannot be opened: " + Error::posix(errno).description);
         return nullptr;
     }
-    std::shared_ptr<RarArchive> archive(new RarArchive(path));
+    // Absolute, as the tools run in other folders.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    std::shared_ptr<RarArchive> archive(new RarArchive(ec ? path : absolute.string()));
     int exitCode = 0;
     Error listError;
     if (archive->list(std::nullopt, &listError, &exitCode)) return archive;
@@ -200,135 +265,160 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
     for (const auto& e : entries_)
         if (!e.isDirectory && !e.isLink) totalBytes += std::max<std::int64_t>(e.size, 1);
     auto progress = Progress::progressWithTotalUnitCount(std::max<std::int64_t>(totalBytes, 1));
+    std::int64_t doneBytes = 0;
+    auto advance = [&](std::int64_t bytes) {
+        doneBytes += bytes;
+        progress->setCompletedUnitCount(std::min(doneBytes, progress->totalUnitCount() - 1));
+    };
 
     ConfinedDestination dest(destination, overwrite);
     if (!dest.isOpen()) {
         *err = dest.openError();
         return false;
     }
+    // unar writes the entries whose names are already in their confined form, and fit, into a
+    // staging folder itself; the others come through its standard output, all in one run, and
+    // land under their confined names.
     std::vector<const RarEntry*> staged, streamed, links;
     for (const auto& e : entries_) {
         const auto rel = confinedRelativePath(e.name);
+        if (!rel) continue;
+        bool fits = true;
+        for (std::size_t start = 0; start <= rel->size();) {
+            const std::size_t end = std::min(rel->find('/', start), rel->size());
+            fits = fits && end - start <= dest.nameLimit();
+            start = end + 1;
+        }
         if (e.isLink)
             links.push_back(&e);
-        else if (rel && *rel == e.name)
+        else if (*rel == e.name && fits)
             staged.push_back(&e);
-        else if (rel)
+        else
             streamed.push_back(&e);
     }
+    const ToolPath tool(path_);
 
-    // unar writes the plain entries into a hidden staging folder inside the destination.
-    std::mt19937_64 rng{std::random_device{}()};
-    const std::string stagingName = ".pellamo-unar-" + std::to_string(::getpid()) + "-" + std::to_string(rng() % 1000000000);
+    const std::string stagingName = platform::fs::temporaryName("unar");
     if (::mkdirat(dest.rootFd(), stagingName.c_str(), 0700) != 0) {
         *err = archiveError(kArchiveErrorWrite, "The folder cannot take the archive: " + Error::posix(errno).description);
         return false;
     }
-    const int stagingFd = ::openat(dest.rootFd(), stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    std::vector<int> openFds;
-    auto cleanup = [&] {
-        for (int fd : openFds) ::close(fd);
-        openFds.clear();
-        if (stagingFd >= 0) ::close(stagingFd);
-        removeTree(dest.rootFd(), stagingName);
-    };
-    if (stagingFd < 0) {
-        *err = archiveError(kArchiveErrorWrite, "The folder cannot take the archive");
-        cleanup();
+    auto fail = [&] {
+        dest.abort();
+        platform::fs::removeTreeAt(dest.rootFd(), stagingName);
         return false;
-    }
+    };
 
-    std::int64_t doneBytes = 0;
     if (!staged.empty()) {
+        const int stagingFd = ::openat(dest.rootFd(), stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (stagingFd < 0) {
+            *err = archiveError(kArchiveErrorWrite, "The folder cannot take the archive");
+            return fail();
+        }
         std::vector<std::string> argv{"unar", "-o", ".", "-D", "-f", "-nr", "-k", "skip"};
         for (const auto& a : passwordArgs(password_)) argv.push_back(a);
         const bool all = staged.size() == entries_.size();
         if (!all) argv.push_back("-i");
         argv.push_back("--");
-        argv.push_back(path_);
+        argv.push_back(tool.path());
         if (!all)
             for (const RarEntry* e : staged) argv.push_back(std::to_string(e->index));
-        // unar prints one line per entry, ending in "OK." or "Failed! (...)", in index order.
-        std::string output, pendingLine;
         std::size_t nextEntry = 0;
-        const ChildResult r = runTool(
-            argv,
-            [&](std::string_view chunk) {
-                output.append(chunk.substr(0, std::min<std::size_t>(chunk.size(), 1 << 16)));
-                if (output.size() > (1 << 20)) output.erase(0, output.size() - (1 << 16));
-                pendingLine.append(chunk);
-                std::size_t nl;
-                while ((nl = pendingLine.find('\n')) != std::string::npos) {
-                    const std::string line = pendingLine.substr(0, nl);
-                    pendingLine.erase(0, nl + 1);
-                    if (line.find("... ") == std::string::npos || nextEntry >= staged.size()) continue;
-                    const RarEntry* e = staged[nextEntry++];
-                    if (!e->isDirectory) {
-                        doneBytes += std::max<std::int64_t>(e->size, 1);
-                        progress->setCompletedUnitCount(std::min(doneBytes, progress->totalUnitCount() - 1));
-                    }
-                }
-            },
-            stagingFd);
+        EntryLines lines([&] {
+            if (nextEntry >= staged.size()) return;
+            const RarEntry* e = staged[nextEntry++];
+            if (!e->isDirectory) advance(std::max<std::int64_t>(e->size, 1));
+        });
+        const ChildResult r = runTool(argv, [&](std::string_view chunk) { lines.add(chunk); }, stagingFd);
+        ::close(stagingFd);
         if (r.exitCode != 0) {
-            const std::string reason = failureReason(output);
+            const std::string reason = failureReason(lines.output());
             *err = r.exitCode == 2 ? extractionError("password", password_)
                    : reason.empty() && r.exitCode < 0
                        ? archiveError(kArchiveErrorOpen, "The archive cannot be extracted: unar is missing")
                        : extractionError(reason, password_);
-            cleanup();
-            return false;
+            return fail();
         }
-        if (!adoptStaged(stagingFd, "", dest, openFds, err)) {
-            cleanup();
-            return false;
-        }
+        if (!dest.adoptTree(stagingName, err)) return fail();
     }
 
-    // Entries whose names would climb out land under their confined names.
+    // The other entries: folders made here, files cut from unar's output by their sizes.
+    std::vector<const RarEntry*> files;
     for (const RarEntry* e : streamed) {
-        const std::string rel = *confinedRelativePath(e->name);
-        if (e->isDirectory) {
-            if (!dest.makeDirectory(rel, err)) {
-                cleanup();
-                return false;
+        if (!e->isDirectory) {
+            files.push_back(e);
+        } else if (!dest.makeDirectory(*confinedRelativePath(e->name), err)) {
+            return fail();
+        }
+    }
+    if (!files.empty()) {
+        std::sort(files.begin(), files.end(), [](const RarEntry* a, const RarEntry* b) { return a->index < b->index; });
+        std::size_t next = 0;
+        ConfinedDestination::FileWriter* writer = nullptr;
+        std::int64_t left = 0;
+        bool failed = false;
+        // Opens the next file; empty ones are finished at once.
+        auto openNext = [&]() -> bool {
+            while (next < files.size()) {
+                const RarEntry* e = files[next++];
+                writer = dest.beginFile(*confinedRelativePath(e->name), 0644, err);
+                if (!writer) return false;
+                left = std::max<std::int64_t>(e->size, 0);
+                if (left > 0) return true;
+                if (!writer->finish(err)) return false;
+                writer = nullptr;
+                advance(1);
             }
-            continue;
-        }
-        auto* writer = dest.beginFile(rel, 0644, err);
-        if (!writer) {
-            cleanup();
-            return false;
-        }
+            return true;
+        };
+        failed = !openNext();
         std::vector<std::string> argv{"unar", "-o", "-", "-nr", "-k", "skip"};
         for (const auto& a : passwordArgs(password_)) argv.push_back(a);
-        argv.insert(argv.end(), {"-i", "--", path_, std::to_string(e->index)});
-        bool writeFailed = false;
+        argv.insert(argv.end(), {"-i", "--", tool.path()});
+        for (const RarEntry* e : files) argv.push_back(std::to_string(e->index));
+        bool tooLong = false;
         const ChildResult r = runTool(argv, [&](std::string_view chunk) {
-            if (!writeFailed && !writer->write(chunk.data(), chunk.size(), err)) writeFailed = true;
+            while (!failed && !chunk.empty()) {
+                if (!writer) {
+                    tooLong = failed = true;
+                    break;
+                }
+                const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size())));
+                if (!writer->write(chunk.data(), n, err)) {
+                    failed = true;
+                    break;
+                }
+                chunk.remove_prefix(n);
+                left -= static_cast<std::int64_t>(n);
+                advance(static_cast<std::int64_t>(n));
+                if (left == 0) {
+                    failed = !writer->finish(err);
+                    writer = nullptr;
+                    if (!failed) failed = !openNext();
+                }
+            }
         });
-        if (writeFailed || r.exitCode != 0 || !writer->finish(err)) {
-            if (!writeFailed && r.exitCode != 0) *err = extractionError(failureReason(r.errorOutput), password_);
-            dest.discardFile(writer);
-            cleanup();
-            return false;
+        if (failed && !tooLong) return fail();  // the destination's error
+        if (r.exitCode != 0) {
+            *err = r.exitCode == 2 ? extractionError("password", password_) : extractionError(failureReason(r.errorOutput), password_);
+            return fail();
         }
-        doneBytes += std::max<std::int64_t>(e->size, 1);
-        progress->setCompletedUnitCount(std::min(doneBytes, progress->totalUnitCount() - 1));
+        if (tooLong || writer || next < files.size()) {
+            // unar's output and the sizes it listed disagree.
+            *err = archiveError(kArchiveErrorDamaged, "The archive is damaged (the entries are not the size it lists)");
+            return fail();
+        }
     }
 
     for (const RarEntry* e : links) {
-        if (const auto rel = confinedRelativePath(e->name)) {
-            Error linkError;  // a link that would leave the folder is left out
-            dest.makeSymbolicLink(*rel, e->linkTarget, &linkError);
-        }
+        Error linkError;  // a link that would leave the folder is left out
+        dest.makeSymbolicLink(*confinedRelativePath(e->name), e->linkTarget, &linkError);
     }
 
-    const bool ok = dest.commit(err);
-    if (!ok) dest.abort();
-    cleanup();
-    if (ok) progress->setCompletedUnitCount(progress->totalUnitCount());
-    return ok;
+    if (!dest.commit(err)) return fail();
+    platform::fs::removeTreeAt(dest.rootFd(), stagingName);
+    progress->setCompletedUnitCount(progress->totalUnitCount());
+    return true;
 }
 
 }  // namespace platform::archive

@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <QString>
 
@@ -140,6 +141,79 @@ Error readError(zip_file_t* zf, const std::string& entry, bool encrypted) {
                         "“" + entry + "” cannot be read: " + zip_error_strerror(zip_file_get_error(zf)));
 }
 
+bool isAes(const zip_stat_t& st) {
+    return (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+           (st.encryption_method == ZIP_EM_AES_128 || st.encryption_method == ZIP_EM_AES_192 ||
+            st.encryption_method == ZIP_EM_AES_256);
+}
+
+// AES entries in the AE-2 form store no CRC (the field is 0): their authentication code is the
+// only check. This libzip checks the zero CRC of a compressed one anyway and fails it, so such
+// an entry is read compressed (libzip decrypts it and verifies the authentication code, which
+// it reports as a CRC error when it does not match) and inflated here.
+bool needsOwnInflate(const zip_stat_t& st) {
+    return isAes(st) && (st.valid & ZIP_STAT_CRC) && st.crc == 0 && (st.valid & ZIP_STAT_COMP_METHOD) &&
+           st.comp_method != ZIP_CM_STORE;
+}
+
+// Reads an entry's data (decompressed) in chunks; false with the read error at the first failure.
+class EntryReader {
+public:
+    EntryReader(zip_file_t* file, bool inflate) : file_(file), inflate_(inflate) {
+        if (inflate_) inflateInit2(&stream_, -MAX_WBITS);
+    }
+    ~EntryReader() {
+        if (inflate_) inflateEnd(&stream_);
+    }
+    EntryReader(const EntryReader&) = delete;
+    EntryReader& operator=(const EntryReader&) = delete;
+
+    // The next chunk's size (0 at the end), or -1 when the data cannot be read (zipError()
+    // then says whether libzip failed) or does not inflate.
+    zip_int64_t read(char* out, std::size_t size) {
+        if (!inflate_) return zip_fread(file_, out, size);
+        stream_.next_out = reinterpret_cast<Bytef*>(out);
+        stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
+        while (stream_.avail_out == size && !ended_) {
+            if (stream_.avail_in == 0) {
+                const zip_int64_t n = zip_fread(file_, in_.data(), in_.size());
+                if (n < 0) return -1;
+                stream_.next_in = reinterpret_cast<Bytef*>(in_.data());
+                stream_.avail_in = static_cast<uInt>(n);
+                if (n == 0) {
+                    // The compressed data ended before the deflate stream did.
+                    inflateFailed_ = true;
+                    return -1;
+                }
+            }
+            const int rc = ::inflate(&stream_, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                ended_ = true;
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                inflateFailed_ = true;
+                return -1;
+            }
+        }
+        if (ended_ && stream_.avail_out == size) {
+            // Whatever follows the deflate stream must still pass the authentication check.
+            zip_int64_t n;
+            while ((n = zip_fread(file_, in_.data(), in_.size())) > 0) {
+            }
+            if (n < 0) return -1;
+        }
+        return static_cast<zip_int64_t>(size - stream_.avail_out);
+    }
+    bool inflateFailed() const { return inflateFailed_; }
+
+private:
+    zip_file_t* file_;
+    bool inflate_;
+    z_stream stream_{};
+    std::vector<char> in_ = std::vector<char>(1 << 16);
+    bool ended_ = false;
+    bool inflateFailed_ = false;
+};
+
 bool extractEntries(zip_t* za, ConfinedDestination& dest, const std::optional<std::string>& password,
                     const ZipArchive::ProgressHandler& progress, Error* error) {
     const zip_int64_t count = zip_get_num_entries(za, 0);
@@ -165,7 +239,15 @@ bool extractEntries(zip_t* za, ConfinedDestination& dest, const std::optional<st
             *error = archiveError(kArchiveErrorPassword, "The archive needs a password");
             return false;
         }
-        zip_file_t* zf = encrypted ? zip_fopen_index_encrypted(za, index, 0, password->c_str())
+        const bool ownInflate = encrypted && needsOwnInflate(st);
+        if (ownInflate && st.comp_method != ZIP_CM_DEFLATE) {
+            *error = archiveError(kArchiveErrorUnsupported,
+                                  "“" + shownName(name) + "” is stored in a way that cannot be read: an AES entry "
+                                  "without a checksum, compressed with a method other than deflate");
+            return false;
+        }
+        const zip_flags_t openFlags = ownInflate ? ZIP_FL_COMPRESSED : 0;
+        zip_file_t* zf = encrypted ? zip_fopen_index_encrypted(za, index, openFlags, password->c_str())
                                    : zip_fopen_index(za, index, 0);
         if (!zf) {
             const int code = zip_error_code_zip(zip_get_error(za));
@@ -180,10 +262,11 @@ bool extractEntries(zip_t* za, ConfinedDestination& dest, const std::optional<st
             return false;
         }
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zf, zip_fclose);
+        EntryReader reader(zf, ownInflate);
         if (kind == EntryKind::symlink) {
             std::string target;
             zip_int64_t n;
-            while ((n = zip_fread(zf, buffer.data(), 4096)) > 0 && target.size() < 4096)
+            while ((n = reader.read(buffer.data(), 4096)) > 0 && target.size() < 4096)
                 target.append(buffer.data(), static_cast<std::size_t>(n));
             if (n < 0) {
                 *error = readError(zf, name, encrypted);
@@ -197,12 +280,13 @@ bool extractEntries(zip_t* za, ConfinedDestination& dest, const std::optional<st
         auto* writer = dest.beginFile(*rel, mode, error);
         if (!writer) return false;
         zip_int64_t n;
-        while ((n = zip_fread(zf, buffer.data(), buffer.size())) > 0) {
+        while ((n = reader.read(buffer.data(), buffer.size())) > 0) {
             if (!writer->write(buffer.data(), static_cast<std::size_t>(n), error)) {
                 dest.discardFile(writer);
                 return false;
             }
         }
+        if (n == 0 && ownInflate && (st.valid & ZIP_STAT_SIZE) && writer->written() != st.size) n = -1;
         if (n < 0) {
             *error = readError(zf, name, encrypted);
             dest.discardFile(writer);

@@ -1,23 +1,22 @@
 #include "platform/fs/file_manager.h"
 
+#include "platform/fs/file_tree.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <utility>
 
 namespace platform {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 bool fail(Error* error, int errnum) {
     if (error) *error = Error::posix(errnum);
@@ -38,39 +37,6 @@ FileType typeOf(mode_t mode) {
     if (S_ISDIR(mode)) return FileType::directory;
     if (S_ISLNK(mode)) return FileType::symbolicLink;
     return FileType::other;
-}
-
-bool existsNoFollow(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Renames without ever replacing an entry at the destination: 0, or the error number.
-int renameWithoutReplacing(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS) return err;
-    // The file system has no no-replace rename.
-    bool isDirectory = false;
-    if (FileManager::defaultManager().fileExistsAtPath(from, isDirectory) && !isDirectory) {
-        // A hard link never replaces a name either; then the old name goes.
-        if (::link(from.c_str(), to.c_str()) != 0) return errno;
-        ::unlink(from.c_str());
-        return 0;
-    }
-    if (existsNoFollow(to)) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-// A name of ours, free at the moment, in the folder of the path (short, so that it fits
-// wherever the path's own name does).
-std::string temporaryNameBeside(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    const fs::path folder = fs::path(path).parent_path();
-    std::random_device random;
-    char name[64];
-    std::snprintf(name, sizeof name, ".pellamo-copy-%d-%u-%08x", static_cast<int>(::getpid()), counter++, random());
-    return (folder / name).string();
 }
 
 }  // namespace
@@ -132,14 +98,14 @@ std::optional<std::uint64_t> FileManager::allocatedSizeOfDirectoryAtPath(const s
         return std::nullopt;
     }
     std::error_code ec;
-    fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
+    stdfs::recursive_directory_iterator it(path, stdfs::directory_options::skip_permission_denied, ec);
     if (ec) {
         fail(error, ec);
         return std::nullopt;
     }
     std::uint64_t total = 0;
     std::set<std::pair<dev_t, ino_t>> linked;  // files with more than one name, counted once
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    for (const stdfs::recursive_directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;  // an entry vanished or a sub-folder became unreadable mid-walk: keep the sum so far
         struct stat st;
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -175,7 +141,7 @@ bool FileManager::createDirectoryAtPath(const std::string& path, bool withInterm
                                         Error* error) const {
     if (!withIntermediateDirectories) return ::mkdir(path.c_str(), 0755) == 0 || fail(error, errno);
     std::error_code ec;
-    fs::create_directories(path, ec);
+    stdfs::create_directories(path, ec);
     if (ec) return fail(error, ec);
     bool isDirectory = false;
     if (!fileExistsAtPath(path, isDirectory) || !isDirectory) return fail(error, EEXIST);
@@ -183,36 +149,15 @@ bool FileManager::createDirectoryAtPath(const std::string& path, bool withInterm
 }
 
 bool FileManager::removeItemAtPath(const std::string& path, Error* error) const {
-    if (!existsNoFollow(path)) return fail(error, ENOENT);
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    return !ec || fail(error, ec);
+    return fs::removeTree(path, error);
 }
 
 bool FileManager::copyItemAtPath(const std::string& source, const std::string& destination, Error* error) const {
-    if (!existsNoFollow(source)) return fail(error, ENOENT);
-    if (existsNoFollow(destination)) return fail(error, EEXIST);
-    // The copy is made under a name of its own beside the destination and only then put in
-    // place, without replacing anything: an entry that appears at the destination meanwhile
-    // stays as it is, and a failed copy removes only what it made.
-    const std::string temporary = temporaryNameBeside(destination);
-    std::error_code ec;
-    fs::copy(source, temporary, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    int err = ec ? (ec.value() ? ec.value() : EIO) : renameWithoutReplacing(temporary, destination);
-    if (err) {
-        std::error_code ignored;
-        fs::remove_all(temporary, ignored);
-        return fail(error, err);
-    }
-    return true;
+    return fs::copyTree(source, destination, error);
 }
 
 bool FileManager::moveItemAtPath(const std::string& source, const std::string& destination, Error* error) const {
-    const int err = renameWithoutReplacing(source, destination);
-    if (err == 0) return true;
-    if (err != EXDEV) return fail(error, err);
-    // Another file system: copy, then remove the source only once the copy is complete.
-    return copyItemAtPath(source, destination, error) && removeItemAtPath(source, error);
+    return fs::moveTree(source, destination, error);
 }
 
 }  // namespace platform

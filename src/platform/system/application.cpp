@@ -26,7 +26,7 @@ void announceBadge(std::int64_t number) {
 
 }  // namespace
 
-ApplicationState applicationState() { return platform::ui::ApplicationStateCenter::shared().state(); }
+ApplicationState applicationState() { return ApplicationStateCenter::shared().state(); }
 
 void setApplicationIconBadgeNumber(std::int64_t number) {
   gBadge = number;

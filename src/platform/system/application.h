@@ -1,14 +1,12 @@
 #pragma once
 // The application as the desktop sees it: its run state and its launcher
-// badge. The state is read from platform/ui/application_state.h, which the
-// window layer feeds; until a window layer runs, the state stays active.
+// badge. The state is read from application_state.h, which the window layer
+// feeds; until a window layer runs, the state stays active.
 #include <cstdint>
 
-#include "platform/ui/application_state.h"
+#include "platform/system/application_state.h"
 
 namespace platform::system {
-
-using ApplicationState = platform::ui::ApplicationState;
 
 ApplicationState applicationState();
 

@@ -1,6 +1,5 @@
 #include "platform/system/photo_library.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <utility>
-#include <vector>
 
 #include "platform/core/path.h"
-#include "platform/core/unique_fd.h"
-#include "platform/dispatch/dispatch.h"
+#include "platform/fs/file_tree.h"
 
 namespace platform::system {
 namespace {
@@ -65,41 +62,6 @@ std::optional<std::string> userDirsVideos() {
   return found;
 }
 
-int copyContents(int in, int out) {
-  for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n == 0) return 0;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
-    break;  // no in-kernel copy here: copy through a buffer from where it stopped
-  }
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n == 0) return 0;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += w;
-    }
-  }
-}
-
-using Fd = platform::UniqueFd;
-
-platform::dispatch::SerialQueue& libraryQueue() {
-  static platform::dispatch::SerialQueue queue("photo-library");
-  return queue;
-}
-
 }  // namespace
 
 std::string copyFileIntoFolderWithoutReplacing(const std::string& source, const std::string& folder, Error* error) {
@@ -107,34 +69,31 @@ std::string copyFileIntoFolderWithoutReplacing(const std::string& source, const 
     if (error) *error = Error::posix(err);
     return std::string();
   };
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return fail(errno);
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return fail(errno);
+  if (::stat(source.c_str(), &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return fail(errno);
+  // A link to the video is followed: the library gets the video, not the link.
+  std::string file = source;
+  if (::lstat(source.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    file = fs::canonical(source, ec).string();
+    if (ec) return fail(ec.value());
+  }
 
   const std::string name = path::lastPathComponent(source);
   const std::string extension = path::pathExtension(name);
   const std::string base = extension.empty() ? name : path::deletingPathExtension(name);
   std::string candidate = name;
-  int outFd = -1;
   for (unsigned long n = 1;; ++n) {
-    outFd = ::openat(dir.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (outFd >= 0) break;
-    if (errno != EEXIST) return fail(errno);
+    const std::string target = path::appendingPathComponent(folder, candidate);
+    Error failure;
+    if (platform::fs::copyTree(file, target, &failure, {.flush = true})) return target;
+    if (failure.code != EEXIST) {
+      if (error) *error = failure;
+      return std::string();
+    }
     candidate = base + "(" + std::to_string(n) + ")" + (extension.empty() ? "" : "." + extension);
   }
-  Fd out(outFd);
-  int err = copyContents(in.get(), out.get());
-  if (!err && ::fsync(out.get()) != 0) err = errno;
-  if (!err && ::close(out.release()) != 0) err = errno;
-  if (err) {
-    ::unlinkat(dir.get(), candidate.c_str(), 0);  // the name was made here, so it is ours to remove
-    return fail(err);
-  }
-  return path::appendingPathComponent(folder, candidate);
 }
 
 PhotoLibrary& PhotoLibrary::sharedPhotoLibrary() {
@@ -162,7 +121,7 @@ PhotoAuthorizationStatus PhotoLibrary::authorizationStatus() {
 }
 
 void PhotoLibrary::requestAuthorization(AuthorizationHandler handler) {
-  libraryQueue().async([handler = std::move(handler)] {
+  sharedPhotoLibrary().worker_.run([handler = std::move(handler)](std::stop_token) {
     PhotoAuthorizationStatus status = authorizationStatus();
     if (status == PhotoAuthorizationStatus::notDetermined) {
       std::error_code ec;
@@ -175,7 +134,7 @@ void PhotoLibrary::requestAuthorization(AuthorizationHandler handler) {
 }
 
 void PhotoLibrary::performChanges(AssetChangeRequest request, ChangeCompletion completion) {
-  libraryQueue().async([request = std::move(request), completion = std::move(completion)] {
+  sharedPhotoLibrary().worker_.run([request = std::move(request), completion = std::move(completion)](std::stop_token) {
     std::optional<Error> failure;
     if (!request.videoFileURL.isFileURL()) {
       failure = Error::posix(EINVAL);

@@ -4,13 +4,15 @@
 // folder exists and can be written, not yet determined while it does not exist (asking for access
 // creates it), and denied when it cannot be written or created. Saving a video copies the file
 // into the folder under a name no entry there has; an existing entry is never replaced.
-// Answers and completions arrive on a thread of the library's own, never on the main thread.
+// Answers and completions arrive on a thread of the library's own, never on the main thread; the
+// application's end stops the library's work.
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "platform/core/error.h"
 #include "platform/core/url.h"
+#include "platform/dispatch/worker.h"
 
 namespace platform::system {
 
@@ -45,6 +47,7 @@ class PhotoLibrary {
 
  private:
   PhotoLibrary() = default;
+  dispatch::Worker worker_{"photo-library"};
 };
 
 // The place where the user grants or changes the library's access: the user-dirs file as a file

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -28,8 +29,10 @@ constexpr char kProfileSettings[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </oor:items>
 )";
 
-std::mutex& conversionLock() {
-    static std::mutex m;
+constexpr std::chrono::milliseconds kCancelCheck{100};
+
+std::timed_mutex& conversionLock() {
+    static std::timed_mutex m;
     return m;
 }
 
@@ -68,52 +71,54 @@ std::optional<std::string> DocumentConverter::cachedPdfFor(const std::string& do
 }
 
 std::optional<std::string> DocumentConverter::convertToPdf(const std::string& documentPath, std::chrono::seconds limit,
-                                                           std::string* reason) {
+                                                           std::string* reason,
+                                                           const std::atomic<bool>* cancelled) {
+    const auto isCancelled = [cancelled] { return cancelled && cancelled->load(); };
+    const auto fail = [reason](const char* why) -> std::optional<std::string> {
+        if (reason) *reason = why;
+        return std::nullopt;
+    };
     if (auto cached = cachedPdfFor(documentPath)) return cached;
     const auto target = cachePathFor(documentPath);
-    if (!target) {
-        if (reason) *reason = "the file is gone";
-        return std::nullopt;
-    }
-    std::lock_guard lock(conversionLock());
+    if (!target) return fail("the file is gone");
+    std::unique_lock lock(conversionLock(), std::defer_lock);
+    while (!lock.try_lock_for(kCancelCheck))
+        if (isCancelled()) return fail("cancelled");
+    if (isCancelled()) return fail("cancelled");
     // The same document may have been converted while this waited for its turn.
     if (QFileInfo(QString::fromStdString(*target)).size() > 0) return target;
     QTemporaryDir out(QString::fromStdString(cacheFolder()) + "/convert-XXXXXX");
-    if (!out.isValid()) {
-        if (reason) *reason = "no room for the conversion";
-        return std::nullopt;
-    }
+    if (!out.isValid()) return fail("no room for the conversion");
     QProcess soffice;
-    // Its own process group, so that the time limit ends LibreOffice's helper processes too.
+    // Its own process group, so that a time-out or a cancel ends LibreOffice's helper processes too.
     soffice.setChildProcessModifier([] { ::setpgid(0, 0); });
     soffice.setProcessChannelMode(QProcess::MergedChannels);
     soffice.setStandardInputFile(QProcess::nullDevice());
+    // LibreOffice's own temporary files go inside the conversion's folder, which goes with it.
+    QDir().mkpath(out.path() + "/tmp");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", out.path() + "/tmp");
+    soffice.setProcessEnvironment(environment);
     const QString profile = QUrl::fromLocalFile(QString::fromStdString(profileFolder())).toString();
     soffice.start("soffice", {"-env:UserInstallation=" + profile, "--headless", "--invisible", "--norestore",
                               "--nolockcheck", "--nodefault", "--nologo", "--convert-to", "pdf", "--outdir",
                               out.path(), QFileInfo(QString::fromStdString(documentPath)).absoluteFilePath()});
-    if (!soffice.waitForStarted(10000)) {
-        if (reason) *reason = "LibreOffice is not installed";
-        return std::nullopt;
-    }
-    const bool finished = soffice.waitForFinished(static_cast<int>(limit.count() * 1000));
+    if (!soffice.waitForStarted(10000)) return fail("LibreOffice is not installed");
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool finished = false;
+    while (!finished && !isCancelled() && std::chrono::steady_clock::now() < deadline)
+        finished = soffice.waitForFinished(static_cast<int>(kCancelCheck.count())) ||
+                   soffice.state() == QProcess::NotRunning;
     if (!finished) {
         ::kill(-static_cast<pid_t>(soffice.processId()), SIGKILL);
         soffice.waitForFinished(5000);
-        if (reason) *reason = "the conversion took too long";
-        return std::nullopt;
+        return fail(isCancelled() ? "cancelled" : "the conversion took too long");
     }
     const QStringList made = QDir(out.path()).entryList({"*.pdf"}, QDir::Files);
-    if (soffice.exitCode() != 0 || made.isEmpty()) {
-        if (reason) *reason = "LibreOffice could not read the document";
-        return std::nullopt;
-    }
+    if (soffice.exitCode() != 0 || made.isEmpty()) return fail("LibreOffice could not read the document");
     const QString produced = out.path() + "/" + made.front();
     QFile::remove(QString::fromStdString(*target));
-    if (!QFile::rename(produced, QString::fromStdString(*target))) {
-        if (reason) *reason = "the converted document cannot be kept";
-        return std::nullopt;
-    }
+    if (!QFile::rename(produced, QString::fromStdString(*target))) return fail("the converted document cannot be kept");
     return target;
 }
 

@@ -9,31 +9,33 @@
 #include <QMimeDatabase>
 #include <QMovie>
 #include <QPainter>
-#include <QPdfDocument>
 #include <QPlainTextEdit>
 #include <QScrollArea>
-#include <QTableWidget>
+#include <QStringDecoder>
+#include <QTableView>
+#include <QTextCursor>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
 #include "platform/dispatch/dispatch.h"
-#include "platform/ui/button.h"
+#include "platform/core/format.h"
+#include "platform/ui/cell_direction_delegate.h"
+#include "platform/ui/csv_table_model.h"
 #include "platform/ui/document_converter.h"
-#include "platform/ui/label.h"
 #include "platform/ui/look.h"
+#include "platform/ui/pdf_page_view.h"
 #include "platform/ui/progress_overlay.h"
 
 namespace platform::ui {
 
 namespace {
 
-constexpr qint64 kTextLimit = 4 << 20;     // bytes of text shown
-constexpr int kTableRowLimit = 10000;      // rows of a CSV shown
-constexpr int kPdfPageLimit = 200;         // pages rendered
-constexpr int kLargestSide = 4096;         // larger images are read scaled down
+constexpr qsizetype kTextPart = 64 << 10;  // characters of text put up per turn of the main queue
+constexpr int kLargestSide = 4096;  // larger images are read scaled down
 
 const std::set<QString>& convertedExtensions() {
     static const std::set<QString> e{"rtf", "doc",  "docx", "ppt",  "pptx", "xls", "xlsx", "pages",
@@ -56,56 +58,105 @@ public:
     }
 };
 
-// One CSV record at a time, with quoted fields, doubled quotes and line breaks inside quotes.
-QList<QStringList> parseCsv(const QString& text, int rowLimit) {
-    QList<QStringList> rows;
-    QStringList row;
-    QString field;
-    bool quoted = false;
-    for (qsizetype i = 0; i < text.size() && rows.size() < rowLimit; ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            row << field;
-            field.clear();
-        } else if (c == '\n' || c == '\r') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            row << field;
-            field.clear();
-            rows << row;
-            row.clear();
-        } else {
-            field += c;
-        }
+// Text in the encoding its byte-order mark names (UTF-8, UTF-16 LE or BE); without one, UTF-8
+// when it is valid UTF-8, else the Arabic Windows code page, else Latin-1. `whole` is false when
+// the bytes end early: a character cut at the end is then left out rather than misread.
+QString decodeText(const QByteArray& bytes, bool whole) {
+    const auto decode = [&](QStringDecoder&& decoder, QByteArrayView data, QString* out) {
+        if (!decoder.isValid()) return false;
+        *out = decoder.decode(data);
+        if (whole) *out += decoder.decode(QByteArrayView());
+        return !decoder.hasError();
+    };
+    QString text;
+    const QByteArrayView view(bytes);
+    if (view.startsWith("\xEF\xBB\xBF")) {
+        decode(QStringDecoder(QStringDecoder::Utf8), view.sliced(3), &text);
+        return text;
     }
-    if (!field.isEmpty() || !row.isEmpty()) {
-        row << field;
-        rows << row;
+    if (view.startsWith("\xFF\xFE")) {
+        decode(QStringDecoder(QStringDecoder::Utf16LE), view.sliced(2), &text);
+        return text;
     }
-    return rows;
+    if (view.startsWith("\xFE\xFF")) {
+        decode(QStringDecoder(QStringDecoder::Utf16BE), view.sliced(2), &text);
+        return text;
+    }
+    if (decode(QStringDecoder(QStringDecoder::Utf8), view, &text)) return text;
+    if (decode(QStringDecoder("windows-1256"), view, &text)) return text;
+    return QString::fromLatin1(bytes);
 }
 
-QString readText(const std::string& path, bool* ok) {
+// The file's text, at most PreviewController::kTextLimit bytes of it; a text cut short ends at a line's end (the
+// bytes counted as shown are those read, give or take that line).
+struct ReadText {
+    bool ok = false;
+    QString text;
+    qint64 shownBytes = 0;
+    qint64 totalBytes = 0;
+    bool cut() const { return shownBytes < totalBytes; }
+};
+
+ReadText readText(const std::string& path) {
+    ReadText r;
     QFile f(QString::fromStdString(path));
-    *ok = f.open(QIODevice::ReadOnly);
-    return *ok ? QString::fromUtf8(f.read(kTextLimit)) : QString();
+    if (!f.open(QIODevice::ReadOnly)) return r;
+    r.ok = true;
+    r.totalBytes = f.size();
+    QByteArray bytes = f.read(PreviewController::kTextLimit);
+    r.shownBytes = bytes.size();
+    r.text = decodeText(bytes, !r.cut());
+    if (r.cut()) {
+        const qsizetype lastLine = r.text.lastIndexOf(u'\n');
+        if (lastLine > 0) r.text.truncate(lastLine + 1);
+    }
+    return r;
+}
+
+// The content with a line above it saying how much of the file it shows, when not all of it.
+QWidget* withCutNotice(QWidget* content, const ReadText& read) {
+    if (!read.cut()) return content;
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    // Each size isolated, so that it reads left to right inside the Arabic sentence.
+    const auto size = [](qint64 bytes) { return "\u2068" + platform::byteCountString(bytes) + "\u2069"; };
+    auto* notice = new Label("… يُعرض أول " + size(read.shownBytes) + " من " + size(read.totalBytes));
+    notice->setObjectName("cutNotice");
+    notice->setAlignment(Qt::AlignCenter);
+    notice->setTextColour(look::secondaryLabel());
+    notice->setContentsMargins(8, 4, 8, 4);
+    column->addWidget(notice);
+    column->addWidget(content, 1);
+    return page;
+}
+
+// Where the part of the text that begins at `from` ends; never inside a surrogate pair.
+qsizetype partEnd(const QString& text, qsizetype from) {
+    qsizetype end = std::min(text.size(), from + kTextPart);
+    if (end < text.size() && text.at(end - 1).isHighSurrogate()) ++end;
+    return end;
+}
+
+// Puts the rest of a long text up, a part per turn of the main queue, while the view lives.
+void appendText(QPlainTextEdit* edit, std::shared_ptr<const QString> text, qsizetype from) {
+    platform::dispatch::mainAsync([edit = QPointer<QPlainTextEdit>(edit), text, from] {
+        if (!edit) return;
+        const qsizetype end = partEnd(*text, from);
+        QTextCursor cursor(edit->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(text->mid(from, end - from));
+        if (end < text->size()) appendText(edit, text, end);
+    });
 }
 
 }  // namespace
 
 PreviewController::PreviewController() { setModalPresentationStyle(ModalPresentationStyle::fullScreen); }
 
-PreviewController::~PreviewController() = default;
+// A conversion nobody will look at is stopped.
+PreviewController::~PreviewController() { cancelConversion(); }
 
 PreviewController::Kind PreviewController::kindForPath(const std::string& path) {
     const QString ext = suffixOf(path);
@@ -208,12 +259,14 @@ void PreviewController::showPreviousItem() {
 
 void PreviewController::tapDone() {
     ++generation_;
+    cancelConversion();
     dismissViewControllerAnimated(true);
 }
 
 void PreviewController::showCurrent() {
     loadViewIfNeeded();
     ++generation_;
+    cancelConversion();
     const int n = count();
     if (n > 0) current_ = std::clamp(current_, 0, n - 1);
     auto source = dataSource_.lock();
@@ -250,31 +303,16 @@ void PreviewController::setContent(QWidget* content, Kind kind) {
 }
 
 void PreviewController::showPdf(const std::string& path) {
-    QPdfDocument doc;
-    doc.load(QString::fromStdString(path));
-    if (doc.status() != QPdfDocument::Status::Ready || doc.pageCount() == 0) {
-        showUnavailable("تعذر قراءة ملف PDF");
-        return;
-    }
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setAlignment(Qt::AlignHCenter);
-    auto* pagesWidget = new QWidget;
-    auto* pages = new QVBoxLayout(pagesWidget);
-    pages->setSpacing(12);
-    const int width = std::max(200, contentHost_->width() - 40);
-    const int count = std::min(doc.pageCount(), kPdfPageLimit);
-    for (int i = 0; i < count; ++i) {
-        const QSizeF points = doc.pagePointSize(i);
-        const QSize size(width, static_cast<int>(width * points.height() / std::max(1.0, points.width())));
-        auto* page = new QLabel;
-        page->setPixmap(QPixmap::fromImage(doc.render(i, size)));
-        page->setFrameShape(QFrame::Box);
-        pages->addWidget(page, 0, Qt::AlignHCenter);
-    }
-    scroll->setWidget(pagesWidget);
-    pages_ = count;
-    setContent(scroll, Kind::pdf);
+    auto* pages = new PdfPageView(path);
+    const unsigned generation = generation_;
+    pages->setStateHandler([this, generation](PdfPageView::State state) {
+        if (generation != generation_) return;
+        if (state == PdfPageView::State::failed)
+            showUnavailable("تعذر قراءة ملف PDF");
+        else if (auto* view = dynamic_cast<PdfPageView*>(content_.data()))
+            pages_ = view->pageCount();
+    });
+    setContent(pages, Kind::pdf);
 }
 
 void PreviewController::showImage(const std::string& path) {
@@ -312,45 +350,54 @@ void PreviewController::showImage(const std::string& path) {
 }
 
 void PreviewController::showText(const std::string& path) {
-    bool ok = false;
-    const QString text = readText(path, &ok);
-    if (!ok) {
+    ReadText read = readText(path);
+    if (!read.ok) {
         showUnavailable("تعذر قراءة الملف");
         return;
     }
+    // The first part goes up at once and the rest follows a part per turn of the main queue,
+    // so that a long text opens as fast as a short one; lines are laid out as they come into view.
     auto* edit = new QPlainTextEdit;
     edit->setReadOnly(true);
-    edit->setPlainText(text);
-    text_ = text.toStdString();
+    edit->document()->setUndoRedoEnabled(false);
+    auto text = std::make_shared<const QString>(std::move(read.text));
+    const qsizetype first = partEnd(*text, 0);
+    edit->setPlainText(text->left(first));
+    if (first < text->size()) appendText(edit, text, first);
     pages_ = 1;
-    setContent(edit, Kind::text);
+    setContent(withCutNotice(edit, read), Kind::text);
+}
+
+std::string PreviewController::shownText() const {
+    if (kind_ != Kind::text || !content_) return text_;
+    auto* edit = qobject_cast<QPlainTextEdit*>(content_.data());
+    if (!edit) edit = content_->findChild<QPlainTextEdit*>();
+    return edit ? edit->toPlainText().toStdString() : text_;
 }
 
 void PreviewController::showTable(const std::string& path) {
-    bool ok = false;
-    const QString text = readText(path, &ok);
-    if (!ok) {
+    const ReadText read = readText(path);
+    if (!read.ok) {
         showUnavailable("تعذر قراءة الملف");
         return;
     }
-    const QList<QStringList> rows = parseCsv(text, kTableRowLimit);
-    int columns = 0;
-    for (const auto& r : rows) columns = std::max(columns, static_cast<int>(r.size()));
-    auto* table = new QTableWidget(static_cast<int>(rows.size()), columns);
+    auto* table = new QTableView;
+    auto* model = new CsvTableModel(read.text, table);
+    table->setModel(model);
+    table->setItemDelegate(new CellDirectionDelegate(table));
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    for (int r = 0; r < rows.size(); ++r)
-        for (int c = 0; c < rows[r].size(); ++c) table->setItem(r, c, new QTableWidgetItem(rows[r][c]));
+    table->setWordWrap(false);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->resizeColumnsToContents();
     table->horizontalHeader()->setStretchLastSection(true);
-    text_ = rows.isEmpty() ? std::string() : rows.front().join(',').toStdString();
+    text_ = model->rowCount() > 0 ? model->record(0).join(',').toStdString() : std::string();
     pages_ = 1;
-    setContent(table, Kind::table);
+    setContent(withCutNotice(table, read), Kind::table);
 }
 
 void PreviewController::showHtml(const std::string& path) {
-    bool ok = false;
-    const QString html = readText(path, &ok);
-    if (!ok) {
+    const ReadText read = readText(path);
+    if (!read.ok) {
         showUnavailable("تعذر قراءة الملف");
         return;
     }
@@ -358,10 +405,15 @@ void PreviewController::showHtml(const std::string& path) {
     browser->setOpenLinks(false);
     browser->setOpenExternalLinks(false);
     browser->setSearchPaths({QFileInfo(QString::fromStdString(path)).absolutePath()});
-    browser->setHtml(html);
+    browser->setHtml(read.text);
     text_ = browser->toPlainText().toStdString();
     pages_ = 1;
-    setContent(browser, Kind::html);
+    setContent(withCutNotice(browser, read), Kind::html);
+}
+
+void PreviewController::cancelConversion() {
+    if (conversionCancelled_) *conversionCancelled_ = true;
+    conversionCancelled_.reset();
 }
 
 void PreviewController::convertAndShow(const std::string& path) {
@@ -369,15 +421,17 @@ void PreviewController::convertAndShow(const std::string& path) {
         showPdf(*cached);
         return;
     }
-    auto* waiting = new Label("جاري تجهيز المعاينة…");
-    waiting->setAlignment(Qt::AlignCenter);
-    setContent(waiting, Kind::converting);
+    // The overlay says what is happening; the page under it stays empty.
+    setContent(new QWidget, Kind::converting);
     ProgressOverlay::show("جاري تجهيز المعاينة");
     const unsigned generation = generation_;
     std::weak_ptr<ViewController> weak = weak_from_this();
-    std::thread([path, generation, weak] {
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    conversionCancelled_ = cancelled;
+    std::thread([path, generation, weak, cancelled] {
         std::string reason;
-        const auto pdf = DocumentConverter::convertToPdf(path, DocumentConverter::kDefaultLimit, &reason);
+        const auto pdf =
+            DocumentConverter::convertToPdf(path, DocumentConverter::kDefaultLimit, &reason, cancelled.get());
         platform::dispatch::mainAsync([pdf, reason, generation, weak] {
             auto self = std::static_pointer_cast<PreviewController>(weak.lock());
             // A newer conversion on screen keeps the overlay it showed.

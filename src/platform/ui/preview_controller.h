@@ -1,14 +1,19 @@
 #pragma once
 // The document preview: a full-screen controller that shows the items its data source gives
 // (count, item at index), starting at the current index, with next and previous and a Done
-// button. PDF pages through QtPdf; images through Qt's image readers (animated GIFs play, very
-// large images are read scaled down); plain text; CSV as a table; HTML without scripts and
-// without fetching anything; rtf and the office and iWork formats converted to PDF by
-// LibreOffice in the background with the progress overlay. What cannot be shown gets a page
+// button. PDF pages through QtPdf, rendered off the main thread as they come into view; images
+// through Qt's image readers (animated GIFs play, very large images are read scaled down);
+// plain text in the encoding its byte-order mark names (else UTF-8, Arabic Windows, Latin-1);
+// CSV as a table whose cells each read in their own direction; HTML without scripts and without
+// fetching anything; rtf and the office and iWork formats converted to PDF by LibreOffice in the
+// background under the progress overlay, the conversion stopped when the item is left. Text past
+// a size limit is cut at a line's end, and the page says so. What cannot be shown gets a page
 // that names the file and says so.
 
 #include <QPointer>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,10 +60,13 @@ public:
     Kind shownKind() const { return kind_; }
     std::string shownPath() const { return path_; }
     int shownPageCount() const { return pages_; }
-    std::string shownText() const { return text_; }
+    std::string shownText() const;
 
     void loadView() override;
     void viewDidAppear(bool animated) override;
+
+    // Text and tables are read whole up to this many bytes; past it the page says how much it shows.
+    static constexpr std::int64_t kTextLimit = std::int64_t(32) << 20;
 
     // Which kind a file is shown as, by its extension (and its content for images).
     static Kind kindForPath(const std::string& path);
@@ -72,6 +80,8 @@ private:
     void showHtml(const std::string& path);
     void convertAndShow(const std::string& path);
     void showUnavailable(const std::string& reason);
+    // Stops the conversion started for the item shown, if one runs.
+    void cancelConversion();
     void setContent(QWidget* content, Kind kind);
     int count();
 
@@ -82,6 +92,7 @@ private:
     std::string text_;
     int pages_ = 0;
     unsigned generation_ = 0;
+    std::shared_ptr<std::atomic<bool>> conversionCancelled_;
     QPointer<Label> titleLabel_;
     QPointer<Label> positionLabel_;
     QPointer<Button> doneButton_;

@@ -77,14 +77,18 @@ TEST(HandOffProcess, SecondProcessHandsItsURLToTheFirst) {
     EXPECT_EQ(handOver("kestrova0://TW/kestrova0://TQ/abc"), 0);
     EXPECT_TRUE(first.waitForError("receivedURL: abc\n")) << first.error;
 
+    // A link with a space goes on as it is: only the scheme and the host must make a URL.
+    EXPECT_EQ(handOver("kestrova0://TQ/http://127.0.0.1:9/a b.mp4"), 0);
+    EXPECT_TRUE(first.waitForError("receivedURL: http://127.0.0.1:9/a b.mp4\n")) << first.error;
+
     // Dropped by the entry (a host in lower case; a text that is no URL): nothing is logged, but
     // the hand-off itself succeeds.
     EXPECT_EQ(handOver("kestrova0://tq/http://127.0.0.1:9/x"), 0);
-    EXPECT_EQ(handOver("kestrova0://TQ/http://127.0.0.1:9/a b.mp4"), 0);
+    EXPECT_EQ(handOver("not a url"), 0);
     EXPECT_EQ(handOver("kestrova0://TQ"), 0);
     EXPECT_TRUE(first.waitForError("receivedURL: kestrova0://TQ\n")) << first.error;
     EXPECT_EQ(first.error.find("receivedURL: http://127.0.0.1:9/x"), std::string::npos);
-    EXPECT_EQ(first.error.find("a b.mp4"), std::string::npos);
+    EXPECT_EQ(first.error.find("receivedURL: not a url"), std::string::npos);
     EXPECT_EQ(first.process.state(), QProcess::Running);
 }
 

@@ -312,6 +312,28 @@ std::string shotPath(const std::string& name) {
     return (base / name).string();
 }
 
+// In the right-to-left overlay an English error text had its quotes and its end moved
+// ("filled.bin” could not be written: No“ space left…"): it is drawn in its own direction, and
+// the name in it is set apart and shortened.
+TEST_F(Opening, ExtractionErrorIsDrawnInItsOwnDirection) {
+    const std::string name = std::string(60, 'x') + "ملف.txt";
+    fs::create_directories(documents + "/" + name);
+    ASSERT_TRUE(testsupport::makeZip(documents + "/box.zip", {{name, "a file where a folder is"}}));
+    tap("box.zip");
+    EXPECT_EQ(result(), ProgressOverlay::State::error);
+    const std::string status = ProgressOverlay::status();
+    EXPECT_EQ(status.rfind("\u2068", 0), 0u) << status;
+    EXPECT_EQ(status.substr(status.size() - 3), "\u2069") << status;
+    EXPECT_EQ(status.find(name), std::string::npos) << status;
+    EXPECT_NE(status.find("\u2026"), std::string::npos) << status;
+    if (const char* shots = std::getenv("PELLAMO_SCREENSHOT_DIR")) {
+        platform::ui::look::apply(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+        ProgressOverlay::showError(status);
+        fs::create_directories(shots);
+        EXPECT_TRUE(platform::ui::testkit::grabToPng(window.get(), std::string(shots) + "/open-extraction-error.png"));
+    }
+}
+
 TEST_F(Opening, ScreensAsTheUserSeesThem) {
     using platform::ui::testkit::grabToPng;
     platform::ui::look::apply(*qobject_cast<QApplication*>(QCoreApplication::instance()));

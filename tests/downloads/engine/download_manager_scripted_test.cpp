@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "downloads/engine/download_manager.h"
@@ -96,6 +97,14 @@ class DownloadManagerScriptedTest : public testing::Test {
 
   std::shared_ptr<scripted::DownloadTask> taskOf(const KTDownloadModelPtr& m) {
     return std::dynamic_pointer_cast<scripted::DownloadTask>(m->task);
+  }
+
+  // The session reports `written` of `total` bytes, with the task's own counters agreeing.
+  void report(const std::shared_ptr<scripted::DownloadTask>& task, std::int64_t written, std::int64_t total) {
+    task->received = written;
+    task->expected = total;
+    session->write(task, written, total);
+    settle();
   }
 
   std::shared_ptr<RecordingDelegate> delegate;
@@ -775,40 +784,102 @@ TEST_F(DownloadManagerScriptedTest, RestoreRebuildsRecordsWithoutReports) {
   EXPECT_EQ(fresh->commands(), V{"resume"});
 }
 
-TEST_F(DownloadManagerScriptedTest, FirstSpeedAfterARestoreCountsFromTheRestore) {
-  using Clock = std::chrono::steady_clock;
-  auto running = std::make_shared<scripted::DownloadTask>(100, std::nullopt);
-  running->setState(TaskState::running);
-  running->setTaskDescription("a.pdf,http://127.0.0.1/a.pdf,");
-  running->received = 1;  // the task's own counters give the fraction only
-  running->expected = 4;
-  scripted::World::get().pendingForNextSession = {running};
-  const auto beforeRestore = Clock::now();
-  makeManager();
-  const auto afterRestore = Clock::now();
-  ASSERT_EQ(manager->downloadingArray().size(), 1u);
-  auto model = manager->downloadingArray()[0];
-  ASSERT_TRUE(model->startTime);
-  EXPECT_GE(*model->startTime, beforeRestore);
-  EXPECT_LE(*model->startTime, afterRestore);
+namespace {
 
-  runMainUntil([] { return false; }, std::chrono::milliseconds(300));
-  // The total the session reports, however much of it came before the restore.
-  constexpr std::int64_t written = 600 << 20, expected = 1200 << 20;
-  const auto beforeWrite = Clock::now();
-  session->write(running, written, expected);
-  settle();
-  const auto afterReport = Clock::now();
-  ASSERT_EQ(delegate->calls(), V{"progress 0 downloading"});
-  ASSERT_TRUE(model->speed);
+// The speed in bytes per second that a record shows.
+double bytesPerSecond(const KTDownloadModel& model) {
   const std::map<std::string, double> unit = {{"Bytes", 1}, {"KB", 1024}, {"MB", 1 << 20}, {"GB", 1 << 30}};
-  ASSERT_TRUE(unit.count(model->speed->unit)) << model->speed->unit;
-  const double bytesPerSecond = model->speed->speed * unit.at(model->speed->unit);
-  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-  // The time since the restore lies between these two spans.
-  EXPECT_GE(bytesPerSecond, written / seconds(afterReport - beforeRestore) * 0.99);
-  EXPECT_LE(bytesPerSecond, written / seconds(beforeWrite - afterRestore) * 1.01);
-  EXPECT_FLOAT_EQ(model->progress, 0.25f);
+  if (!model.speed || !unit.count(model.speed->unit)) return -1;
+  return model.speed->speed * unit.at(model.speed->unit);
+}
+
+}  // namespace
+
+TEST_F(DownloadManagerScriptedTest, SpeedAfterAResumeRetryOrRestartCountsOnlyTheNewBytes) {
+  // 50 MB of 1,000 MB were written before the transfer went on; 100 s later (long beside the
+  // time the test itself takes) the session reports 250 MB: 2 MB/s, and the 750 MB left take
+  // 375 s.
+  constexpr std::int64_t MB = 1 << 20, before = 50 * MB, after = 250 * MB, total = 1000 * MB;
+  const auto resumed = [&] {
+    makeManager();
+    auto model = addAndAnswer(200);
+    report(taskOf(model), before, total);
+    manager->pauseDownloadTaskAtIndex(0);
+    manager->resumeDownloadTaskAtIndex(0);
+    checks()->respond(checks()->lastDataTask(), 206);
+    settle();
+    return model;
+  };
+  const auto retried = [&] {
+    makeManager();
+    auto model = addAndAnswer(200);
+    session->complete(taskOf(model), transferError(-1005, std::nullopt, platform::Bytes{1}));
+    settle();
+    // The rebuilt task holds what the failed one had written.
+    taskOf(model)->received = before;
+    taskOf(model)->expected = total;
+    manager->retryDownloadTaskAtIndex(0);
+    checks()->respond(checks()->lastDataTask(), 200);
+    settle();
+    return model;
+  };
+  const auto restarted = [&] {
+    auto running = std::make_shared<scripted::DownloadTask>(100, std::nullopt);
+    running->setState(TaskState::running);
+    running->setTaskDescription("a.pdf,http://127.0.0.1/a.pdf,");
+    running->received = before;
+    running->expected = total;
+    scripted::World::get().pendingForNextSession = {running};
+    makeManager();
+    return manager->downloadingArray().at(0);
+  };
+  const std::pair<const char*, std::function<KTDownloadModelPtr()>> table[] = {
+      {"resume", resumed}, {"retry", retried}, {"restart", restarted}};
+  for (const auto& [name, goOn] : table) {
+    SCOPED_TRACE(name);
+    auto model = goOn();
+    ASSERT_EQ(model->status, TaskStatus::downloading);
+    ASSERT_TRUE(model->startTime);
+    *model->startTime -= std::chrono::seconds(100);
+    report(taskOf(model), after, total);
+    EXPECT_EQ(model->speed->unit, "MB");
+    EXPECT_NEAR(bytesPerSecond(*model), 2.0 * MB, 0.02 * MB);
+    ASSERT_TRUE(model->remainingTime);
+    EXPECT_EQ(model->remainingTime->hours, 0);
+    EXPECT_EQ(model->remainingTime->minutes, 6);
+    EXPECT_NEAR(model->remainingTime->seconds, 15, 1);
+    scripted::World::get().pendingForNextSession.clear();
+    manager->cancelTaskAtIndex(0);
+    settle();
+  }
+}
+
+TEST_F(DownloadManagerScriptedTest, AReportAfterAPauseKeepsTheLastSpeedAndTimeLeft) {
+  constexpr std::int64_t MB = 1 << 20, total = 1000 * MB, written = 600 * MB;
+  makeManager();
+  auto model = addAndAnswer(200);
+  // A steady 2 MB/s for 300 s: 600 MB written, 400 MB left, 200 s.
+  *model->startTime -= std::chrono::seconds(300);
+  report(taskOf(model), written, total);
+  ASSERT_NEAR(bytesPerSecond(*model), 2.0 * MB, 0.02 * MB);
+  const Speed speed = *model->speed;
+  const RemainingTime left = *model->remainingTime;
+  EXPECT_EQ(left.minutes, 3);
+  EXPECT_NEAR(left.seconds, 20, 1);
+
+  // The report that was on its way when the user paused: the sizes follow it, the speed and the
+  // time left stay those of the last report while downloading.
+  manager->pauseDownloadTaskAtIndex(0);
+  report(taskOf(model), written + 300'000, total);
+  EXPECT_EQ(model->status, TaskStatus::paused);
+  ASSERT_TRUE(model->speed);
+  EXPECT_EQ(model->speed->speed, speed.speed);
+  EXPECT_EQ(model->speed->unit, speed.unit);
+  ASSERT_TRUE(model->remainingTime);
+  EXPECT_EQ(model->remainingTime->seconds, left.seconds);
+  EXPECT_EQ(model->remainingTime->minutes, left.minutes);
+  EXPECT_FLOAT_EQ(model->downloadedFile->size, (written + 300'000) / double(MB));
+  EXPECT_EQ(delegate->last(), "progress 0 paused");
 }
 
 TEST_F(DownloadManagerScriptedTest, AnEmptySessionRestoresNothing) {
@@ -851,13 +922,13 @@ TEST_F(DownloadManagerScriptedTest, NotificationOnlyInTheBackground) {
   makeManager();
   std::vector<platform::system::LocalNotification> shown;
   platform::system::setNotificationPresenter([&](const auto& n) { shown.push_back(n); });
-  auto& state = platform::ui::ApplicationStateCenter::shared();
-  for (auto s : {platform::ui::ApplicationState::active, platform::ui::ApplicationState::inactive}) {
+  auto& state = platform::system::ApplicationStateCenter::shared();
+  for (auto s : {platform::system::ApplicationState::active, platform::system::ApplicationState::inactive}) {
     state.setState(s);
     manager->presentNotificationForDownload("حسنا", "تم اكتمال التحميل");
   }
   EXPECT_TRUE(shown.empty());
-  state.setState(platform::ui::ApplicationState::background);
+  state.setState(platform::system::ApplicationState::background);
   manager->presentNotificationForDownload("حسنا", "تم اكتمال التحميل");
   manager->presentNotificationForDownload("حسنا", "تم اكتمال التحميل");
   ASSERT_EQ(shown.size(), 2u);
@@ -869,7 +940,7 @@ TEST_F(DownloadManagerScriptedTest, NotificationOnlyInTheBackground) {
   }
   EXPECT_EQ(platform::system::applicationIconBadgeNumber(), 1);
   platform::system::setNotificationPresenter({});
-  state.setState(platform::ui::ApplicationState::active);
+  state.setState(platform::system::ApplicationState::active);
 }
 
 TEST_F(DownloadManagerScriptedTest, AFailedMoveIsReportedAndTheFileKept) {

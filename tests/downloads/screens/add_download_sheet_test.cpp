@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 
 #include "downloads/screens/add_download_view_controller.h"
 #include "platform/ui/animation.h"
@@ -217,6 +218,49 @@ TEST_F(AddDownloadSheet, ReturnKeySubmitsLikeDone) {
   sheet->textField->pressReturn();
   EXPECT_EQ(ProgressOverlay::status(), AddDownloadViewController::kFileTypeNotAllowedMessage);
   EXPECT_TRUE(onScreen());
+}
+
+TEST_F(AddDownloadSheet, TheFieldTakesTheKeysAgainAfterEveryRefusal) {
+  // Keys go where the window's keyboard focus is, as a user's typing does.
+  const auto typeAsUser = [&](const QString& text) {
+    QWidget* target = window.focusWidget();
+    if (!target) return false;
+    for (const QChar c : text) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+      QApplication::sendEvent(target, &press);
+      QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+      QApplication::sendEvent(target, &release);
+    }
+    return true;
+  };
+  const struct {
+    const char* name;
+    QString typed;
+    bool withReturn;
+    const char* message;
+  } cases[] = {
+      {"bad link, return", "http://example.com/a b.pdf", true, AddDownloadViewController::kInvalidLinkMessage},
+      {"bad type, return", "http://example.com/a.mp4", true, AddDownloadViewController::kFileTypeNotAllowedMessage},
+      {"bad link, done", "ftp://example.com/a.pdf", false, AddDownloadViewController::kInvalidLinkMessage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open();
+    ProgressOverlay::dismiss();
+    ASSERT_TRUE(typeAsUser(c.typed));
+    if (c.withReturn) {
+      QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(window.focusWidget(), &enter);
+    } else {
+      sheet->navigationItem().rightBarButtonItem()->tap();
+    }
+    EXPECT_EQ(ProgressOverlay::status(), c.message);
+    ASSERT_TRUE(onScreen());
+    // The user goes on typing, without a click into the field.
+    EXPECT_TRUE(sheet->textField->isFirstResponder());
+    EXPECT_TRUE(typeAsUser("x")) << "no widget has the keyboard";
+    EXPECT_EQ(sheet->textField->text(), c.typed.toStdString() + "x");
+  }
 }
 
 TEST_F(AddDownloadSheet, CancelNeverCallsTheDelegate) {

@@ -2,6 +2,9 @@
 // figures; the queue-mode popover's control and setting; the finished file whose folder has gone.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QImage>
+
 #include <cfloat>
 #include <climits>
 #include <filesystem>
@@ -154,6 +157,86 @@ TEST(DownloadingCell, MissingOutletsAreSkipped) {
 
   KTDownloadingCell bare;  // nothing connected
   bare.configure(*model);
+}
+
+// The row as the list draws it: right to left, `width` pixels wide, in its own window.
+class DrawnRow {
+ public:
+  DrawnRow(const KTDownloadModel& model, int width) {
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    layOutDownloadingCell(cell);
+    cell.configure(model);
+    cell.resize(width, downloadingCellRowHeight());
+    cell.show();
+    QApplication::processEvents();
+    image = cell.grab().toImage();
+  }
+  ~DrawnRow() { QApplication::setLayoutDirection(Qt::LeftToRight); }
+
+  // The area of one of the row's labels, in the image.
+  QRect areaOf(const QWidget* label) const { return QRect(label->mapTo(&cell, QPoint(0, 0)), label->size()); }
+  // The area of line `n` (from 0) of the details.
+  QRect detailsLine(int n) const {
+    const QRect details = areaOf(cell.lblDetails);
+    const int spacing = QFontMetrics(cell.lblDetails->font()).lineSpacing();
+    return QRect(details.left(), details.top() + n * spacing, details.width(), spacing);
+  }
+  // The right-most column with ink in the area, or -1.
+  int rightmostInk(const QRect& area) const {
+    for (int x = area.right(); x >= area.left(); --x)
+      for (int y = area.top(); y <= area.bottom(); ++y)
+        if (qGray(image.pixel(x, y)) < 160) return x;
+    return -1;
+  }
+
+  KTDownloadingCell cell;
+  QImage image;
+};
+
+TEST(DownloadingCell, EveryDetailsLineStartsWholeAtTheRightEdge) {
+  // The time-left line of a value that ends in a space, or of none, is drawn like that of a
+  // value that does not: its label, at the right end of the line, the same to the pixel.
+  const auto model = [](RemainingTime left) {
+    return record({.file = FileSize{10, "MB"}, .downloaded = FileSize{5, "MB"}, .remaining = left,
+                   .speed = Speed{1, "MB"}, .progress = 0.5f});
+  };
+  const DrawnRow plain(*model({0, 0, 5}), 390);
+  ASSERT_EQ(KTDownloadingCell::remainingTimeText(*model({0, 0, 5})), "5 ثواني");
+  const QFontMetrics metrics(plain.cell.lblDetails->font());
+  const QRect line = plain.detailsLine(3);
+  // The words of the label, without what follows them.
+  const QRect label(line.right() - metrics.horizontalAdvance(QStringLiteral("الوقت المتبقي")), line.top(),
+                    metrics.horizontalAdvance(QStringLiteral("الوقت المتبقي")), line.height());
+  ASSERT_GT(plain.rightmostInk(label), label.right() - 8) << "the label starts at the right edge";
+  const struct {
+    const char* name;
+    RemainingTime left;
+    std::string text;
+  } cases[] = {{"whole minutes", {0, 2, 0}, "2 دقائق "}, {"whole hours", {1, 0, 0}, "1 ساعات "},
+               {"nothing left", {0, 0, 0}, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto m = model(c.left);
+    ASSERT_EQ(KTDownloadingCell::remainingTimeText(*m), c.text);
+    const DrawnRow row(*m, 390);
+    EXPECT_EQ(row.cell.lblDetails->text(), KTDownloadingCell::detailsText(*m)) << "the text stays as it is";
+    EXPECT_TRUE(row.image.copy(label) == plain.image.copy(label)) << "the label is drawn elsewhere";
+    // The other lines are drawn alike.
+    for (int n : {0, 2, 4})
+      EXPECT_TRUE(row.image.copy(row.detailsLine(n)) == plain.image.copy(plain.detailsLine(n))) << "line " << n;
+  }
+}
+
+TEST(DownloadingCell, TheTitleStartsAtTheEdgeOfTheDetails) {
+  const auto model = record({.file = FileSize{10, "MB"}, .downloaded = FileSize{5, "MB"},
+                             .remaining = RemainingTime{0, 0, 5}, .speed = Speed{1, "MB"}, .progress = 0.5f});
+  for (int width : {390, 1000}) {
+    SCOPED_TRACE(width);
+    const DrawnRow row(*model, width);
+    const int details = row.rightmostInk(row.areaOf(row.cell.lblDetails));
+    ASSERT_GT(details, width / 2);
+    EXPECT_NEAR(row.rightmostInk(row.areaOf(row.cell.lblTitle)), details, 6);
+  }
 }
 
 class QueuePopover : public testing::Test {

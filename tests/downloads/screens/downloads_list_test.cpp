@@ -370,7 +370,7 @@ TEST_F(DownloadsList, FailuresShowOneAlertAtATimeAndAreAllLogged) {
 
 TEST_F(DownloadsList, AFinishedDownloadIsAnnouncedAfterItsRowHasGone) {
   Utility::saveDownloadPreferenceType("1 by 1");
-  list->savedPreferenceType = "1 by 1";
+  list->queuePolicy.savedPreferenceType = "1 by 1";
   platform::system::setNotificationPresenter([this](const platform::system::LocalNotification& n) {
     events.push_back("notification " + n.alertBody + " / " + n.alertAction +
                      " rows=" + std::to_string(ui->table().numberOfRowsInSection(0)));
@@ -517,7 +517,7 @@ TEST_F(DownloadsList, SwitchingTheMethodPausesOrResumes) {
   EXPECT_EQ(statuses(), (Statuses{TaskStatus::validating, TaskStatus::validating, TaskStatus::validating,
                                   TaskStatus::validating, TaskStatus::linkExpired}));
   EXPECT_GT(list->cellRequests, requests);
-  EXPECT_EQ(list->savedPreferenceType, "All");
+  EXPECT_EQ(list->queuePolicy.savedPreferenceType, "All");
 }
 
 TEST_F(DownloadsList, ThePopoverAppliesAChangedMethodWhenItCloses) {
@@ -592,7 +592,7 @@ TEST_F(DownloadsList, AfterARemovalTheFirstRecordResumesOnlyOneAtATime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + (c.finished ? " finished" : " deleted"));
     Utility::saveDownloadPreferenceType(c.method);
-    list->savedPreferenceType = c.method;
+    list->queuePolicy.savedPreferenceType = c.method;
     auto first = add(), second = add();
     manager->pauseDownloadTaskAtIndex(1);
     const int requests = list->cellRequests;

@@ -20,6 +20,7 @@
 #include "platform/ui/alert.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/navigation_controller.h"
+#include "platform/ui/progress_overlay.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/testing.h"
 #include "platform/ui/window.h"
@@ -156,6 +157,78 @@ TEST_F(SecondProcess, HandsOverALinkThatIsDownloaded) {
   ASSERT_TRUE(alert);
   ASSERT_TRUE(alert->tapAction("تحميل"));
   EXPECT_TRUE(delivered("second.bin", 1500000, 12));
+}
+
+TEST_F(SecondProcess, LinksHandedOverOneAfterAnotherAreEachAskedInTurn) {
+  // Five hand-offs while the first question is still up: none is lost, each question comes once
+  // the one before has been answered, in the order the links came.
+  constexpr int kLinks = 5;
+  std::vector<std::string> names;
+  for (int i = 0; i < kLinks; ++i) {
+    names.push_back("turn" + std::to_string(i) + ".bin");
+    server.set(names.back(), "size=40000&seed=" + std::to_string(40 + i));
+    ASSERT_EQ(pellamo("kestrova0://TQ/" + server.url("/file/" + names.back())), 0);
+  }
+  std::shared_ptr<platform::ui::AlertController> previous;
+  for (int i = 0; i < kLinks; ++i) {
+    SCOPED_TRACE(names[i]);
+    auto alert = waitForQuestion();
+    ASSERT_TRUE(alert);
+    EXPECT_NE(alert, previous);
+    ASSERT_TRUE(alert->tapAction("تحميل"));
+    EXPECT_EQ(list->downloadManager()->downloadingArray().back()->fileName, names[i]);
+    previous = alert;
+  }
+  for (int i = 0; i < kLinks; ++i) EXPECT_TRUE(delivered(names[i], 40000, 40 + i)) << names[i];
+  runMainQueueUntil([&] { return false; }, 300ms);
+  EXPECT_FALSE(tabs->presentedViewController()) << "no sixth question";
+}
+
+TEST_F(SecondProcess, ALinkHandedOverWhileTheAddSheetIsOpenIsAskedAfterCancel) {
+  server.set("later.bin", "size=50000&seed=13");
+  list->presentAddDownload();
+  auto sheet = std::dynamic_pointer_cast<platform::ui::NavigationController>(tabs->presentedViewController());
+  ASSERT_TRUE(sheet);
+  ASSERT_EQ(pellamo("kestrova0://TQ/" + server.url("/file/later.bin")), 0);
+  runMainQueueUntil([&] { return false; }, 300ms);
+  EXPECT_EQ(tabs->presentedViewController(), sheet) << "the sheet stays in front of the question";
+  sheet->viewControllers().front()->navigationItem().leftBarButtonItem()->tap();
+  auto alert = waitForQuestion();
+  ASSERT_TRUE(alert);
+  ASSERT_TRUE(alert->tapAction("تحميل"));
+  EXPECT_TRUE(delivered("later.bin", 50000, 13));
+}
+
+TEST_F(SecondProcess, LinksWithASpaceOrArabicLettersAreDownloadedUnderTheirNames) {
+  const struct {
+    std::string name;     // as the user wrote it
+    std::string encoded;  // as the request carries it
+  } cases[] = {
+      {"a b.pdf", "a%20b.pdf"},
+      {"تقرير_سنوي.pdf", "%D8%AA%D9%82%D8%B1%D9%8A%D8%B1_%D8%B3%D9%86%D9%88%D9%8A.pdf"},
+  };
+  int seed = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The server keeps the state of a file under its name as requested (its escapes as they
+    // stand), and decodes the name it is set under once.
+    std::string stateName;
+    for (char ch : c.encoded) stateName += ch == '%' ? std::string("%25") : std::string(1, ch);
+    server.set(stateName, "size=120000&seed=" + std::to_string(++seed));
+    ASSERT_EQ(pellamo("kestrova0://TQ/" + server.url("/file/" + c.name)), 0);
+    auto alert = waitForQuestion();
+    ASSERT_TRUE(alert);
+    ASSERT_TRUE(alert->tapAction("تحميل"));
+    EXPECT_TRUE(delivered(c.name, 120000, seed));
+  }
+  // A hand-off that no repair makes a link says so.
+  platform::ui::ProgressOverlay::dismiss();
+  ASSERT_EQ(pellamo("kestrova0://TQ/not a link"), 0);
+  auto alert = waitForQuestion();
+  ASSERT_TRUE(alert);
+  ASSERT_TRUE(alert->tapAction("تحميل"));
+  EXPECT_EQ(platform::ui::ProgressOverlay::status(), "الرابط خطأ");
+  EXPECT_TRUE(list->downloadManager()->downloadingArray().empty());
 }
 
 TEST_F(SecondProcess, HandsOverALinkThatIsWatched) {

@@ -161,12 +161,24 @@ TEST_F(AddPathNames, ANulInTheNameEndsAtAFreeName) {
   EXPECT_EQ(collisionFreeName(documents, std::string("report\0.pdf", 11)), "report(1).pdf");
 }
 
+struct RepairCase {
+  std::string link;
+  std::optional<std::string> url;  // nothing: no URL is made
+};
+
+void expectRepairs(std::optional<platform::URL> (*repair)(const std::string&), const std::vector<RepairCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    const auto url = repair(c.link);
+    ASSERT_EQ(url.has_value(), c.url.has_value());
+    if (url) {
+      EXPECT_EQ(url->absoluteString(), *c.url);
+    }
+  }
+}
+
 TEST(URLRepair, KeepsAParsingLinkAndEncodesAnyOther) {
-  struct Case {
-    std::string link;
-    std::optional<std::string> url;
-  };
-  const Case cases[] = {
+  expectRepairs(repairedURL, {
       {"http://example.com/a.pdf", "http://example.com/a.pdf"},
       {"http://example.com/a%20b.pdf?x=1", "http://example.com/a%20b.pdf?x=1"},
       // A space makes no URL: the whole text is encoded, its slashes, colon-less "?" and "%" too.
@@ -178,15 +190,24 @@ TEST(URLRepair, KeepsAParsingLinkAndEncodesAnyOther) {
       {"example.com/a b.pdf", std::nullopt},
       {"   ", std::nullopt},
       {"\u200fhttp://example.com/a.pdf", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.link);
-    const auto url = repairedURL(c.link);
-    ASSERT_EQ(url.has_value(), c.url.has_value());
-    if (url) {
-      EXPECT_EQ(url->absoluteString(), *c.url);
-    }
-  }
+  });
+}
+
+TEST(URLRepair, ADownloadKeepsItsHostAndPathAndEncodesOnlyWhatNoURLHolds) {
+  expectRepairs(downloads::repairedDownloadURL, {
+      {"http://example.com/a.pdf", "http://example.com/a.pdf"},
+      {"http://example.com/a%20b.pdf?x=1", "http://example.com/a%20b.pdf?x=1"},
+      {"http://example.com/files/a b.pdf", "http://example.com/files/a%20b.pdf"},
+      {"http://127.0.0.1:8080/f/تقرير_سنوي.pdf",
+       "http://127.0.0.1:8080/f/%D8%AA%D9%82%D8%B1%D9%8A%D8%B1_%D8%B3%D9%86%D9%88%D9%8A.pdf"},
+      // An escape stays one; a "%" that begins none is encoded itself.
+      {"http://example.com/100%/a b%2", "http://example.com/100%25/a%20b%252"},
+      {"http://example.com/a b.zip?x=1&y=<2>#top", "http://example.com/a%20b.zip?x=1&y=%3C2%3E#top"},
+      // No scheme before the colon: nothing parses, encoded or not.
+      {"", std::nullopt},
+      {"example.com/a b.pdf", std::nullopt},
+      {"\u200fhttp://example.com/a b.pdf", std::nullopt},
+  });
 }
 
 TEST(StreamTitle, IsTheTextAfterTheFirstMarkerWithoutItsExtension) {

@@ -59,6 +59,8 @@ class LinksIn : public ::testing::Test {
     platform::net::URLSession::setFactory({});
     playertest::useNullOutputs();
     ProgressOverlay::setDisplayDuration(60000);
+    // A download finished by an earlier test leaves an interstitial due; this list starts without.
+    Utility::saveShouldShowAd(false);
     ui = std::make_unique<screenstest::ListWindow>();
     registerAddDownloadScenes(*ui->storyboard);
     player::registerPlayerScenes(*ui->storyboard);
@@ -71,6 +73,9 @@ class LinksIn : public ::testing::Test {
     ProgressOverlay::dismiss();
     ProgressOverlay::setDisplayDuration(1500);
     if (ui->tabs->presentedViewController()) ui->tabs->dismissViewControllerAnimated(false);
+    // The background session outlives the list: downloads left in it would come back as the
+    // next test's rows.
+    while (!records().empty()) list->downloadManager()->cancelTaskAtIndex(0);
     ui.reset();
   }
 
@@ -113,8 +118,11 @@ TEST_F(LinksIn, TheAddPathNamesTheFileAndSendsTheLink) {
       {base + "get.bin?from=" + h + "?/Other.mp4", {}, "Other.mp4", base + "get.bin?from=" + h},
       {base + "get.bin?from=" + h + "&title=Name.mp4", {}, "get.bin?from=" + h + "&title=Name.mp4",
        base + "get.bin?from=" + h + "&title=Name.mp4"},
-      // A space makes no URL: the whole text goes percent-encoded, slashes included.
-      {"http://127.0.0.1:9/a b.pdf", {}, "a b.pdf", "http:%2F%2F127.0.0.1:9%2Fa%20b.pdf"},
+      // A space or a letter outside ASCII makes no URL: the file keeps the name as written, the
+      // request gets those bytes percent-encoded and keeps its host and path.
+      {"http://127.0.0.1:9/a b.pdf", {}, "a b.pdf", "http://127.0.0.1:9/a%20b.pdf"},
+      {"http://127.0.0.1:9/تقرير_سنوي.pdf", {}, "تقرير_سنوي.pdf",
+       "http://127.0.0.1:9/%D8%AA%D9%82%D8%B1%D9%8A%D8%B1_%D8%B3%D9%86%D9%88%D9%8A.pdf"},
   };
   size_t rows = 0;
   for (const auto& c : cases) {
@@ -222,7 +230,9 @@ TEST_F(LinksIn, DownloadChoiceForTheStreamingHostShowsAnInterstitial) {
   std::vector<platform::ui::ViewController*> shownOver;
   player::setInterstitialPresenter(
       [&](platform::ads::Interstitial&, platform::ui::ViewController& root) { shownOver.push_back(&root); });
-  const std::string link = serve("s.bin", 1000, 1) + "?via=" + kStreamingHost;
+  // Slow enough that neither download finishes (and leaves the list) while the test counts rows.
+  server().set("s.bin", "size=4000000&seed=1&rate=65536");
+  const std::string link = server().url("/file/s.bin") + "?via=" + kStreamingHost;
 
   // None ready: one is loaded, and shown from the tab bar once it has arrived.
   list->download(link);

@@ -14,7 +14,7 @@ using testsupport::readFile;
 using testsupport::writeFile;
 
 TEST(ConfinedPath, EntryNamesNeverClimbOut) {
-    const std::pair<const char*, const char*> cases[] = {
+    const std::pair<std::string, const char*> cases[] = {
         {"a/b.txt", "a/b.txt"},
         {"../escape.txt", "escape.txt"},
         {"a/../../up.txt", "a/up.txt"},
@@ -23,6 +23,8 @@ TEST(ConfinedPath, EntryNamesNeverClimbOut) {
         {"dir\\sub\\f.txt", "dir/sub/f.txt"},
         {"C:\\win\\f.txt", "win/f.txt"},
         {"./././x", "x"},
+        {std::string("..\0x/evil.txt", 13), "..x/evil.txt"},  // opened as ".." if the NUL stayed
+        {std::string("a/..\0/b", 7), "a/b"},
         {"a//b", "a/b"},
         {"..", nullptr},
         {"/", nullptr},
@@ -40,7 +42,7 @@ TEST(ConfinedPath, EntryNamesNeverClimbOut) {
 TEST(ConfinedPath, LinkTargetsStayInside) {
     struct Case {
         const char* link;
-        const char* target;
+        std::string target;
         bool inside;
     };
     const Case cases[] = {
@@ -48,6 +50,8 @@ TEST(ConfinedPath, LinkTargetsStayInside) {
         {"l", "../outside", false},       {"l", "/etc/passwd", false},   {"a/l", "../../outside", false},
         {"l", "sub/../../outside", false}, {"l", "x/..", false},          {"a/b/l", "../../f", true},
         {"l", "", false},                 {"l", "./f", true},
+        // Made from the text up to the NUL: ".." and "../..".
+        {"l", std::string("..\0x", 4), false}, {"a/l", std::string("f\0/../../..", 11), false},
     };
     for (const auto& c : cases) EXPECT_EQ(isConfinedLinkTarget(c.link, c.target), c.inside) << c.link << " -> " << c.target;
 }

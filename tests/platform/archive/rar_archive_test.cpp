@@ -1,11 +1,14 @@
 #include "platform/archive/rar_archive.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
-
 #include <filesystem>
 
 #include "platform/archive/confined_destination.h"
@@ -50,6 +53,15 @@ protected:
         progress->removeFractionObserver(token);
         if (fractions) *fractions = seen;
         return ok;
+    }
+    std::vector<std::string> entryNames(const RarArchive& archive) {
+        std::vector<std::string> names;
+        for (const auto& e : archive.entries()) names.push_back(e.name);
+        return names;
+    }
+    void freshDest() {
+        std::filesystem::remove_all(dest);
+        std::filesystem::create_directories(dest);
     }
     void expectUntouched() {
         EXPECT_EQ(listTree(dest), std::vector<std::string>{"a.txt"});
@@ -116,8 +128,12 @@ TEST_F(RarArchiveTest, ProtectedDataAndHeaders) {
 
 TEST_F(RarArchiveTest, ArchivesThatCannotBeOpened) {
     writeFile((root / "garbage.rar").string(), testsupport::randomBytes(500));
+    // A RAR 5 signature followed by garbage lists no entry (and unar "extracts" it, silently).
+    std::string garbage;
+    while (garbage.size() < 3000) garbage += "not an archive\n";
+    writeFile((root / "signature.rar").string(), std::string("Rar!\x1a\x07\x01\x00", 8) + garbage);
     const std::string cases[] = {archiveFixture("example-encrypted.rar"), (root / "garbage.rar").string(),
-                                 (root / "missing.rar").string()};
+                                 (root / "missing.rar").string(), (root / "signature.rar").string()};
     for (const auto& path : cases) {
         platform::Error error;
         EXPECT_FALSE(RarArchive::archiveAtPath(path, &error)) << path;
@@ -159,18 +175,135 @@ TEST_F(RarArchiveTest, FullDiskLeavesTheOldFileAndNoStagingBehind) {
 TEST_F(RarArchiveTest, NamesThatClimbOutAreConfined) {
     std::filesystem::create_directories(root / "dest/inner");
     const std::string inner = (root / "dest/inner").string();
+    // "%00" is a NUL byte: the system reads "..%00x" as "..".
     const std::string path = rar5("climb.rar", std::nullopt, false,
-                                  {"a.txt", "a.txt=../../evil.txt", "a.txt=..\\up.txt", "a.txt=/abs.txt"});
+                                  {"a.txt", "a.txt=../../evil.txt", "a.txt=..\\up.txt", "a.txt=/abs.txt",
+                                   "a.txt=..%00x/nul.txt", "lnk->..%00x", "deep->..%00/..%00/x", "ok->a.txt"});
     platform::Error error;
     auto archive = RarArchive::archiveAtPath(path, &error);
     ASSERT_TRUE(archive) << error.description;
     ASSERT_TRUE(archive->extractFilesTo(inner, true, &error)) << error.description;
-    EXPECT_EQ(listTree(inner), (std::vector<std::string>{"a.txt", "abs.txt", "evil.txt", "up.txt"}));
+    EXPECT_EQ(listTree(inner),
+              (std::vector<std::string>{"..x", "..x/nul.txt", "a.txt", "abs.txt", "evil.txt", "ok", "up.txt"}));
     EXPECT_EQ(readFile(inner + "/evil.txt"), "hello from rar");
-    EXPECT_EQ(listTree(dest), (std::vector<std::string>{"inner", "inner/a.txt", "inner/abs.txt", "inner/evil.txt",
-                                                        "inner/up.txt"}));
+    EXPECT_EQ(std::filesystem::read_symlink(inner + "/ok"), "a.txt");
+    EXPECT_EQ(listTree(dest), (std::vector<std::string>{"inner", "inner/..x", "inner/..x/nul.txt", "inner/a.txt",
+                                                        "inner/abs.txt", "inner/evil.txt", "inner/ok", "inner/up.txt"}));
     EXPECT_FALSE(std::filesystem::exists(root / "evil.txt"));
     EXPECT_FALSE(std::filesystem::exists(root / "up.txt"));
+}
+
+// The tools take "name1.rar" and "name2.rar" side by side for volumes of one archive: a tap on
+// the second extracted the first one's entries. An archive whose header does not say it is a
+// volume is read alone; a real set of volumes is still read whole.
+TEST_F(RarArchiveTest, SiblingsNamedLikeVolumesAreReadAlone) {
+    const std::string first = rar5("محاضرة1.rar", std::nullopt, false, {"a.txt"});
+    const std::string second = rar5("محاضرة2.rar", std::nullopt, false, {"b.bin"});
+    for (const auto& [path, name] : {std::pair{first, "a.txt"}, std::pair{second, "b.bin"}}) {
+        SCOPED_TRACE(path);
+        freshDest();
+        platform::Error error;
+        auto archive = RarArchive::archiveAtPath(path, &error);
+        ASSERT_TRUE(archive) << error.description;
+        EXPECT_EQ(entryNames(*archive), std::vector<std::string>{name});
+        ASSERT_TRUE(extract(*archive, &error)) << error.description;
+        EXPECT_EQ(listTree(dest), std::vector<std::string>{name});
+    }
+
+    // Two volumes whose headers say so: both parts land, whichever name the set has.
+    ASSERT_EQ(std::system(("cd '" + src + "' && python3 '" + archiveFixture("make_rar5.py") + "' '" + (root / "set").string() +
+                           "' -V a.txt b.bin")
+                              .c_str()),
+              0);
+    freshDest();
+    platform::Error error;
+    auto archive = RarArchive::archiveAtPath((root / "set.part1.rar").string(), &error);
+    ASSERT_TRUE(archive) << error.description;
+    EXPECT_EQ(entryNames(*archive), (std::vector<std::string>{"a.txt", "b.bin"}));
+    ASSERT_TRUE(extract(*archive, &error)) << error.description;
+    EXPECT_EQ(listTree(dest), (std::vector<std::string>{"a.txt", "b.bin"}));
+    EXPECT_EQ(readFile(dest + "/b.bin"), readFile(src + "/b.bin"));
+
+    // Opened by a relative path (a relative home folder), while unar runs in another folder.
+    freshDest();
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(root);
+    archive = RarArchive::archiveAtPath("محاضرة2.rar", &error);
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(archive) << error.description;
+    ASSERT_TRUE(extract(*archive, &error)) << error.description;
+    EXPECT_EQ(listTree(dest), std::vector<std::string>{"b.bin"});
+}
+
+// Names not already in their confined form came one unar run each: 200 took 20 s.
+TEST_F(RarArchiveTest, NamesOutOfTheirConfinedFormExtractInOneRun) {
+    std::vector<std::string> items{"a.txt"};
+    for (int i = 0; i < 200; ++i) items.push_back("a.txt=dir\\f" + std::to_string(i) + ".txt");
+    items.push_back("b.bin=../b.bin");
+    const std::string path = rar5("many.rar", std::nullopt, false, items);
+    platform::Error error;
+    auto archive = RarArchive::archiveAtPath(path, &error);
+    ASSERT_TRUE(archive) << error.description;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(extract(*archive, &error)) << error.description;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(listTree(dest).size(), 203u);
+    EXPECT_EQ(readFile(dest + "/dir/f199.txt"), "hello from rar");
+    EXPECT_EQ(readFile(dest + "/b.bin"), readFile(src + "/b.bin"));
+}
+
+TEST_F(RarArchiveTest, LongNamesAreShortenedKeepingTheExtension) {
+    std::string arabic, arabicFitted;
+    for (int i = 0; i < 130; ++i) arabic += "ع";
+    for (int i = 0; i < 125; ++i) arabicFitted += "ع";
+    const std::string ascii(300, 'L');
+    const std::string path = rar5("long.rar", std::nullopt, false,
+                                  {"a.txt", "a.txt=" + ascii + ".txt", "b.bin=" + arabic + ".txt",
+                                   "a.txt=" + ascii + "/inner.txt"});
+    platform::Error error;
+    auto archive = RarArchive::archiveAtPath(path, &error);
+    ASSERT_TRUE(archive) << error.description;
+    ASSERT_TRUE(extract(*archive, &error)) << error.description;
+    EXPECT_EQ(listTree(dest), (std::vector<std::string>{ascii.substr(0, 251) + ".txt", ascii.substr(0, 255),
+                                                        ascii.substr(0, 255) + "/inner.txt", "a.txt",
+                                                        arabicFitted + ".txt"}));
+    EXPECT_EQ(readFile(dest + "/" + arabicFitted + ".txt"), readFile(src + "/b.bin"));
+}
+
+// Two descriptors per folder were held until commit: 600 folders failed.
+TEST_F(RarArchiveTest, AnySizeOfTreeWithinASmallDescriptorLimit) {
+    const std::string tree = src + "/tree";
+    for (int i = 0; i < 5000; ++i) std::filesystem::create_directories(tree + "/wide/d" + std::to_string(i));
+    writeFile(tree + "/wide/d4999/f.txt", "wide");
+    std::filesystem::create_directories(tree + "/deep");
+    std::string deep = "/deep";
+    int fd = ::open((tree + "/deep").c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 1500; ++i, deep += "/d") {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    const int bottom = ::openat(fd, "bottom.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(bottom, "bottom", 6), 6);
+    ::close(bottom);
+    ::close(fd);
+    const std::string path = (root / "tree.rar").string();
+    ASSERT_TRUE(testsupport::makeRar5(path, tree, {"wide", "deep"}));
+    platform::Error error;
+    auto archive = RarArchive::archiveAtPath(path, &error);
+    ASSERT_TRUE(archive) << error.description;
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 256;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    const bool ok = extract(*archive, &error);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(ok) << error.description.substr(0, 300);
+    EXPECT_EQ(readFile(dest + "/wide/d4999/f.txt"), "wide");
+    EXPECT_EQ(readFile(dest + deep + "/bottom.txt"), "bottom");
+    EXPECT_EQ(listTree(dest).size(), 1u + 5000 + 1 + 1 + 1500 + 1);
 }
 
 }  // namespace

@@ -1,15 +1,25 @@
 #include "platform/archive/zip_archive.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "platform/archive/confined_destination.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/fs/temporaries.h"
 #include "support/archive_maker.h"
 
 using namespace platform::archive;
@@ -22,6 +32,64 @@ using testsupport::ZipItem;
 using Kind = ZipItem::Kind;
 
 namespace {
+
+std::uint16_t le16(const std::string& b, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+}
+std::uint32_t le32(const std::string& b, std::size_t at) { return le16(b, at) | static_cast<std::uint32_t>(le16(b, at + 2)) << 16; }
+
+// Turns every AES entry of the zip into the AE-2 form that other archivers write: vendor
+// version 2 in the AES extra field (0x9901) and no CRC, in the local and the central headers.
+void makeAe2(const std::string& path) {
+    std::string b = readFile(path);
+    auto patchExtra = [&](std::size_t at, std::size_t size) {
+        for (std::size_t i = at; i + 4 <= at + size;) {
+            const std::uint16_t id = le16(b, i), len = le16(b, i + 2);
+            if (id == 0x9901 && len >= 7) b[i + 4] = 2, b[i + 5] = 0;
+            i += 4 + len;
+        }
+    };
+    const std::size_t end = b.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    std::size_t central = le32(b, end + 16);
+    for (std::uint16_t n = le16(b, end + 10); n > 0; --n) {
+        ASSERT_EQ(b.compare(central, 4, "PK\x01\x02"), 0);
+        const std::size_t local = le32(b, central + 42);
+        std::memset(&b[central + 16], 0, 4);
+        std::memset(&b[local + 14], 0, 4);
+        patchExtra(central + 46 + le16(b, central + 28), le16(b, central + 30));
+        patchExtra(local + 30 + le16(b, local + 26), le16(b, local + 28));
+        central += 46 + le16(b, central + 28) + le16(b, central + 30) + le16(b, central + 32);
+    }
+    writeFile(path, b);
+}
+
+// Sets or clears the immutable attribute, so that even root cannot replace the file.
+bool setImmutable(const std::string& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Lowers the descriptor limit for the life of the object, as a desktop session's would be.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
 
 class ZipArchiveTest : public ::testing::Test {
 protected:
@@ -114,6 +182,35 @@ TEST_F(ZipArchiveTest, PasswordsOfBothCiphers) {
     }
 }
 
+// Other archivers write AES entries in the AE-2 form, without a CRC: the authentication code is
+// their only check, and the right password must open them.
+TEST_F(ZipArchiveTest, AesEntriesWithoutCrcAreCheckedByTheirAuthenticationCode) {
+    const std::string text = std::string(30000, 'x') + testsupport::randomBytes(5000, 3);
+    ASSERT_TRUE(makeZip(zip, {{"big.txt", text}, {"small.txt", "tiny"}, {"empty.txt", ""}}, "pass", ZipCipher::aes256));
+    makeAe2(zip);
+    writeFile(dest + "/big.txt", "mine");
+    Outcome o = extract(std::string("nope"));
+    EXPECT_FALSE(o.ok);
+    ASSERT_TRUE(o.error);
+    EXPECT_EQ(o.error->code, kArchiveErrorPassword);
+    o = extract(std::string("pass"));
+    ASSERT_TRUE(o.ok) << o.error->description;
+    EXPECT_EQ(readFile(dest + "/big.txt"), text);
+    EXPECT_EQ(readFile(dest + "/small.txt"), "tiny");
+    expectTree({"big.txt", "small.txt", "empty.txt"});
+
+    // A changed byte of the encrypted data fails the authentication: nothing lands.
+    std::filesystem::remove_all(dest);
+    std::filesystem::create_directories(dest);
+    std::string bytes = readFile(zip);
+    const std::size_t data = 30 + le16(bytes, 26) + le16(bytes, 28);  // big.txt's: salt, check, encrypted data
+    bytes[data + 16 + 2 + 20] ^= 0x01;
+    writeFile(zip, bytes);
+    o = extract(std::string("pass"));
+    EXPECT_FALSE(o.ok);
+    expectTree({});
+}
+
 // About one wrong ZipCrypto password in 256 passes the header check and decrypts to garbage;
 // only the CRC tells, and then nothing may land.
 TEST_F(ZipArchiveTest, WrongZipCryptoPasswordThatPassesTheCheckLeavesNothing) {
@@ -167,7 +264,8 @@ TEST_F(ZipArchiveTest, EntriesAreConfinedBeneathTheDestination) {
                               {"a/../../up.txt", "4"},
                               {"out", "/etc", Kind::symlink},
                               {"up", "../../outside", Kind::symlink},
-                              {"in", "a/up.txt", Kind::symlink}}));
+                              {"in", "a/up.txt", Kind::symlink},
+                              {"nul", std::string("..\0x", 4), Kind::symlink}}));
     const Outcome o = extract();
     ASSERT_TRUE(o.ok) << o.error->description;
     expectTree({"escape.txt", "abs.txt", "bs.txt", "a", "a/up.txt", "in"});
@@ -248,6 +346,107 @@ TEST_F(ZipArchiveTest, EntryOverFourGiBIsExtractedSparse) {
     EXPECT_EQ(::pread(fd, tail, 4, static_cast<off_t>(size - 4)), 4);
     ::close(fd);
     EXPECT_EQ(std::string(tail, 4), "tail");
+}
+
+// Names longer than the file system takes are shortened at a character, keeping the extension.
+TEST_F(ZipArchiveTest, LongNamesAreShortenedKeepingTheExtension) {
+    std::string arabic;
+    for (int i = 0; i < 130; ++i) arabic += "ع";
+    const std::string ascii(300, 'L');
+    ASSERT_TRUE(makeZip(zip, {{"short.txt", "s"},
+                              {ascii + ".txt", "ascii"},
+                              {arabic + ".txt", "arabic"},
+                              {ascii + "/inner.txt", "in a long folder"},
+                              {"link", ascii + ".txt", Kind::symlink}}));
+    const Outcome o = extract();
+    ASSERT_TRUE(o.ok) << o.error->description;
+    std::string arabicFitted;
+    for (int i = 0; i < 125; ++i) arabicFitted += "ع";  // 250 bytes + ".txt"
+    const std::string asciiFitted = ascii.substr(0, 251) + ".txt";
+    expectTree({"short.txt", asciiFitted, arabicFitted + ".txt", ascii.substr(0, 255), ascii.substr(0, 255) + "/inner.txt",
+                "link"});
+    EXPECT_EQ(readFile(dest + "/" + arabicFitted + ".txt"), "arabic");
+    EXPECT_EQ(readFile(dest + "/link"), "ascii");
+}
+
+// A rename that fails at commit takes back the entries already renamed and restores the files
+// they replaced.
+TEST_F(ZipArchiveTest, CommitIsWholeOrNothing) {
+    writeFile(dest + "/a.txt", "old a");
+    writeFile(dest + "/z.txt", "old z");
+    if (!setImmutable(dest + "/z.txt", true)) GTEST_SKIP() << "no immutable attribute here";
+    ASSERT_TRUE(makeZip(zip, {{"a.txt", "new a"}, {"new/b.txt", "b"}, {"c.txt", "c"}, {"z.txt", "new z"}}));
+    const Outcome o = extract();
+    setImmutable(dest + "/z.txt", false);
+    EXPECT_FALSE(o.ok);
+    ASSERT_TRUE(o.error);
+    EXPECT_NE(o.error->description.find("z.txt"), std::string::npos) << o.error->description;
+    expectTree({"a.txt", "z.txt"});
+    EXPECT_EQ(readFile(dest + "/a.txt"), "old a");
+    EXPECT_EQ(readFile(dest + "/z.txt"), "old z");
+}
+
+// One descriptor per folder was held until commit: 5,000 folders or 1,500 levels failed with
+// "Too many open files" within a desktop session's limit.
+TEST_F(ZipArchiveTest, AnySizeOfTreeWithinASmallDescriptorLimit) {
+    std::vector<ZipItem> items;
+    for (int i = 0; i < 5000; ++i) items.push_back({"wide/d" + std::to_string(i) + "/f.txt", std::to_string(i)});
+    std::string deep;
+    for (int i = 0; i < 1500; ++i) deep += "d/";
+    items.push_back({"deep/" + deep + "bottom.txt", "bottom"});
+    ASSERT_TRUE(makeZip(zip, items));
+    {
+        DescriptorLimit limit(256);
+        const Outcome o = extract();
+        ASSERT_TRUE(o.ok) << o.error->description.substr(0, 300);
+    }
+    EXPECT_EQ(readFile(dest + "/wide/d4999/f.txt"), "4999");
+    const int root = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY);
+    const int deepFd = ::openat(root, ("deep/" + deep.substr(0, 2000)).c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(root);
+    ASSERT_GE(deepFd, 0);
+    const int bottom = ::openat(deepFd, (deep.substr(2000) + "bottom.txt").c_str(), O_RDONLY);
+    ::close(deepFd);
+    ASSERT_GE(bottom, 0);
+    ::close(bottom);
+
+    // Failing deep down, the message names the folder, not its 3,000-character path.
+    std::filesystem::remove_all(dest);
+    std::filesystem::create_directories(dest);
+    const std::string shallow = deep.substr(0, 1000 * 2);
+    ASSERT_TRUE(makeZip(zip, {{"deep/" + shallow + "d", "a file where the archive has a folder"}}));
+    ASSERT_TRUE(extract().ok);
+    ASSERT_TRUE(makeZip(zip, items));
+    const Outcome o = extract();
+    EXPECT_FALSE(o.ok);
+    ASSERT_TRUE(o.error);
+    EXPECT_LT(o.error->description.size(), 200u) << o.error->description.substr(0, 300);
+}
+
+// A kill in the middle of an extraction leaves its temporary beside the entry; once the process
+// is gone, the sweep recognises it and removes it.
+TEST_F(ZipArchiveTest, TemporariesOfAKilledExtractionAreSwept) {
+    ASSERT_TRUE(makeZip(zip, {{"sub/big.bin", testsupport::randomBytes(1 << 20, 5)}, {"last.txt", "x"}}));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Stops for good after the first entry is written, before the commit.
+        platform::Error e;
+        ZipArchive::unzipFileAtPathSynchronously(zip, dest, true, std::nullopt, [](long n, long) { if (n == 1) for (;;) ::pause(); }, &e);
+        ::_exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool started = false;
+    while (!started && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& name : listTree(dest)) started = started || name.find(".pellamo-part-") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(started);
+    EXPECT_NE(listTree(dest), std::vector<std::string>{});
+    EXPECT_GE(platform::fs::sweepAbandonedTemporaries(dest, true), 1u);
+    expectTree({"sub"});
 }
 
 TEST_F(ZipArchiveTest, DamagedOrMissingArchiveGivesAnOpenError) {

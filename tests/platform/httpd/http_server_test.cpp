@@ -130,6 +130,16 @@ class HttpServerTest : public ::testing::Test {
     for (int i = 0; i < 1000 && server_.connectionCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return server_.connectionCount() == 0;
   }
+  // Waits until the server has finished a body (the server's thread records it).
+  void waitForAFinishedBody() {
+    for (int i = 0; i < 100; ++i) {
+      {
+        std::lock_guard l(observed_.mutex);
+        if (!observed_.finished.empty()) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 
   fs::path root_;
   Observed observed_;
@@ -593,7 +603,7 @@ TEST_F(HttpServerTest, BodyThatStallsIsClosedAfterTheIdleTimeout) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(conn.send(std::string(40000, 'b')));  // then nothing more
   EXPECT_TRUE(conn.closedByPeer(std::chrono::seconds(5)));
-  for (int i = 0; i < 100 && observed_.finished.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  waitForAFinishedBody();
   std::lock_guard l(observed_.mutex);
   EXPECT_EQ(observed_.finished, std::vector<bool>{false});
 }
@@ -604,7 +614,7 @@ TEST_F(HttpServerTest, BodyCutShortIsReportedAndServerGoesOn) {
     ASSERT_TRUE(conn.send("POST /a HTTP/1.1\r\nContent-Length: 1000\r\n\r\nonly this"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  for (int i = 0; i < 100 && observed_.finished.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  waitForAFinishedBody();
   {
     std::lock_guard l(observed_.mutex);
     ASSERT_EQ(observed_.finished, std::vector<bool>{false});

@@ -1,4 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "platform/log/log.h"
 
@@ -23,17 +27,23 @@ TEST(Log, FormattedLogGoesToStderrWithATimestamp) {
   EXPECT_NE(out.find("pellamo["), std::string::npos);
 }
 
+// Whether anything is written before the first logger is added concerns the
+// process's first use of the facility: the calls run in a process of their own.
 TEST(Log, TheFacilityWritesErrorsToItsLoggersAndToleratesNoSyslog) {
-  CaptureStderr();
-  platform::log::error("before any logger");  // no output, no failure
-  platform::log::addConsoleLogger();
-  platform::log::addConsoleLogger();  // added once only
-  platform::log::addSystemLogger();
-  platform::log::error("server failed to start");
-  const std::string out = GetCapturedStderr();
-  EXPECT_EQ(out.find("before any logger"), std::string::npos);
-  const auto first = out.find("server failed to start");
-  ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(out.find("server failed to start", first + 1), std::string::npos);
-  EXPECT_NE(out.find("error"), std::string::npos);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto once = [](const std::string& out) {
+    const auto first = out.find("server failed to start");
+    return first != std::string::npos && out.find("server failed to start", first + 1) == std::string::npos;
+  };
+  const auto calls = [] {
+    platform::log::error("before any logger");  // no output, no failure
+    platform::log::addConsoleLogger();
+    platform::log::addConsoleLogger();  // added once only
+    platform::log::addSystemLogger();
+    platform::log::error("server failed to start");
+    std::exit(0);
+  };
+  EXPECT_EXIT(calls(), testing::ExitedWithCode(0),
+              testing::AllOf(testing::Not(testing::HasSubstr("before any logger")), testing::Truly(once),
+                             testing::HasSubstr("error")));
 }

@@ -1,90 +1,21 @@
 // The document preview with a file of each kind: at least one page shown, or the clear page.
-#include <gtest/gtest.h>
-
-#include <QFile>
 #include <QImage>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QTcpServer>
 
-#include <cstdlib>
-#include <filesystem>
-
-#include "platform/core/home.h"
+#include "preview_fixture.h"
 #include "support/archive_maker.h"
-#include "platform/ui/animation.h"
 #include "platform/ui/document_converter.h"
-#include "platform/ui/preview_controller.h"
-#include "platform/ui/testing.h"
-
-using platform::ui::PreviewController;
-using Kind = PreviewController::Kind;
-using platform::ui::testkit::runMainQueueUntil;
-using namespace std::chrono_literals;
 
 namespace {
 
-struct Items : platform::ui::PreviewControllerDataSource {
-    std::vector<std::string> paths;
-    int numberOfPreviewItemsInPreviewController(PreviewController&) override { return static_cast<int>(paths.size()); }
-    platform::URL previewItemAtIndex(PreviewController&, int index) override {
-        return platform::URL::fileURLWithPath(paths.at(index));
-    }
-};
-
-std::string folder() {
-    static const std::string dir = [] {
-        const std::string d = platform::homeDirectory() + "/preview-files";
-        std::filesystem::create_directories(d);
-        setenv("XDG_CACHE_HOME", (platform::homeDirectory() + "/cache").c_str(), 1);
-        return d;
-    }();
-    return dir;
-}
-
-void write(const std::string& path, const QByteArray& data) {
-    QFile f(QString::fromStdString(path));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-std::string makePdf(int pages) {
-    const std::string path = folder() + "/doc.pdf";
-    QPdfWriter writer(QString::fromStdString(path));
-    QPainter painter(&writer);
-    for (int i = 0; i < pages; ++i) {
-        if (i) writer.newPage();
-        painter.drawText(200, 200, QString("page %1").arg(i + 1));
-    }
-    return path;
-}
-
-class Preview : public testing::Test {
-protected:
-    void SetUp() override {
-        platform::ui::setAnimationsEnabled(false);
-        items = std::make_shared<Items>();
-        preview = std::make_shared<PreviewController>();
-        preview->setDataSource(items);
-        preview->view()->resize(390, 700);
-    }
-    // Shows the file and waits until something other than the waiting page is up.
-    Kind show(const std::string& path) {
-        items->paths = {path};
-        preview->setCurrentPreviewItemIndex(0);
-        preview->reloadData();
-        runMainQueueUntil([&] { return preview->shownKind() != Kind::converting; }, 120s);
-        return preview->shownKind();
-    }
-    std::shared_ptr<Items> items;
-    std::shared_ptr<PreviewController> preview;
-};
+using namespace previewtest;
 
 TEST_F(Preview, EachKindShowsAPageOrTheClearPage) {
     const std::string dir = folder();
     write(dir + "/notes.txt", "سطر أول\nsecond line\n");
     write(dir + "/table.csv", "name,size\n\"a, b\",1\n\"say \"\"hi\"\"\",2\n");
     write(dir + "/blob.bin", QByteArray(100, '\x01'));
+    write(dir + "/broken.pdf", "%PDF-1.4\nnot really a PDF\n");
     QImage image(60, 40, QImage::Format_RGB32);
     image.fill(Qt::red);
     for (const char* format : {"png", "jpg", "bmp", "tiff"})
@@ -111,6 +42,7 @@ TEST_F(Preview, EachKindShowsAPageOrTheClearPage) {
         {dir + "/moving.gif", Kind::animation},
         {dir + "/huge.jpg", Kind::image},
         {dir + "/blob.bin", Kind::unavailable},
+        {dir + "/broken.pdf", Kind::unavailable},
         {dir + "/missing.txt", Kind::unavailable},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,98 @@
+# The layers of the build: every library folder of src/ links only libraries below it (the order of
+# PELLAMO_MODULES in the top-level CMakeLists.txt, lowest first), and includes only its own headers
+# and those of the libraries it links, directly or through them. Every library's include root is
+# src/, so only this check keeps a header of a higher or an unlinked library out.
+#
+#   cmake -DSOURCE_DIR=<the source tree> -P check_layers.cmake
+# Prints each breach and fails when there is one.
+
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "SOURCE_DIR is not set")
+endif()
+
+file(READ ${SOURCE_DIR}/CMakeLists.txt top)
+if(NOT top MATCHES "set\\(PELLAMO_MODULES([^)]*)\\)")
+  message(FATAL_ERROR "no PELLAMO_MODULES in ${SOURCE_DIR}/CMakeLists.txt")
+endif()
+string(REGEX REPLACE "[ \t\r\n]+" ";" modules "${CMAKE_MATCH_1}")
+list(FILTER modules EXCLUDE REGEX "^$")
+
+foreach(m IN LISTS modules)
+  string(REPLACE "/" "_" target "pellamo_${m}")
+  set(module_of_${target} ${m})
+endforeach()
+
+# The module a path below src/ (or an include "a/b/c.h") belongs to: the longest module folder
+# that holds it.
+function(module_of path out)
+  set(found "")
+  foreach(candidate IN LISTS modules)
+    string(LENGTH "${candidate}" length)
+    string(LENGTH "${found}" foundLength)
+    if(path MATCHES "^${candidate}/" AND length GREATER foundLength)
+      set(found ${candidate})
+    endif()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+set(breaches 0)
+set(index 0)
+foreach(m IN LISTS modules)
+  set(position_${m} ${index})
+  math(EXPR index "${index} + 1")
+  set(reach_${m} "")
+  if(NOT EXISTS ${SOURCE_DIR}/src/${m}/CMakeLists.txt)
+    continue()
+  endif()
+  file(READ ${SOURCE_DIR}/src/${m}/CMakeLists.txt text)
+  string(REGEX MATCHALL "pellamo_[a-z_]+" named "${text}")
+  list(REMOVE_DUPLICATES named)
+  foreach(target IN LISTS named)
+    if(NOT DEFINED module_of_${target})
+      continue()
+    endif()
+    set(dep ${module_of_${target}})
+    if(dep STREQUAL m)
+      continue()
+    endif()
+    if(NOT DEFINED position_${dep})
+      message("${m} links ${dep}, which lies above it")
+      math(EXPR breaches "${breaches} + 1")
+      continue()
+    endif()
+    # Lower modules come first, so what the dependency reaches is known already.
+    list(APPEND reach_${m} ${dep} ${reach_${dep}})
+  endforeach()
+  list(REMOVE_DUPLICATES reach_${m})
+endforeach()
+
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
+foreach(source IN LISTS sources)
+  module_of("${source}" owner)
+  if(owner STREQUAL "")
+    continue()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/src/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS includes)
+    if(NOT line MATCHES "\"([^\"]+)\"")
+      continue()
+    endif()
+    set(header ${CMAKE_MATCH_1})
+    module_of("${header}" n)
+    if(n STREQUAL "" OR n STREQUAL owner)
+      continue()
+    endif()
+    if(NOT n IN_LIST reach_${owner})
+      message("src/${source} includes ${header}, but ${owner} does not link ${n}")
+      math(EXPR breaches "${breaches} + 1")
+    endif()
+  endforeach()
+endforeach()
+
+if(breaches GREATER 0)
+  message(FATAL_ERROR "${breaches} breach(es) of the layers")
+endif()
+message("the layers hold: ${index} libraries")

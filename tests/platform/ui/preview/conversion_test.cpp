@@ -1,0 +1,120 @@
+// Converting documents for the preview, with a stand-in for LibreOffice on the PATH that takes
+// forever on documents named "slow" (as a stuck conversion does) and writes a PDF at once for
+// the others: the waiting page shows one message, and a conversion whose preview has closed is
+// stopped so that the next document starts at once.
+#include <QDir>
+
+#include <signal.h>
+
+#include <fstream>
+
+#include "preview_fixture.h"
+#include "platform/ui/document_converter.h"
+#include "platform/ui/progress_overlay.h"
+#include "platform/ui/label.h"
+
+namespace {
+
+using namespace previewtest;
+using platform::ui::DocumentConverter;
+using platform::ui::ProgressOverlay;
+
+class Conversion : public Preview {
+protected:
+    void SetUp() override {
+        Preview::SetUp();
+        bin = folder() + "/fake-bin";
+        std::filesystem::create_directories(bin);
+        makePdf(1, "converted.pdf");
+        // The helper it starts stands for LibreOffice's own soffice.bin: the cancel must end it too.
+        std::ofstream(bin + "/soffice") << "#!/bin/sh\n"
+                                           "for a; do doc=$a; done\n"
+                                           "while [ $# -gt 0 ]; do [ \"$1\" = --outdir ] && out=$2; shift; done\n"
+                                           "touch \"$TMPDIR/lu-scratch.tmp\"\n"
+                                           "case \"$doc\" in\n"
+                                           "*slow*) sleep 600 & echo $! > \"" + folder() + "/helper.pid\"; wait ;;\n"
+                                           "*) name=${doc##*/}; cp \"" + folder() + "/converted.pdf\" \"$out/${name%.*}.pdf\" ;;\n"
+                                           "esac\n";
+        std::filesystem::permissions(bin + "/soffice", std::filesystem::perms::owner_all);
+        savedPath = std::getenv("PATH");
+        setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+        std::filesystem::remove(folder() + "/helper.pid");
+    }
+    void TearDown() override {
+        setenv("PATH", savedPath.c_str(), 1);
+        ProgressOverlay::dismiss();
+    }
+    // Starts showing the file, without waiting.
+    void open(PreviewController& p, Items& source, const std::string& path) {
+        source.paths = {path};
+        p.setCurrentPreviewItemIndex(0);
+        p.reloadData();
+    }
+    std::string newDocument(const std::string& name) {
+        const std::string path = folder() + "/" + name;
+        write(path, QByteArray("document ") + QByteArray::fromStdString(name));
+        return path;
+    }
+    static pid_t helperPid(const std::string& file) {
+        std::ifstream in(file);
+        pid_t pid = 0;
+        in >> pid;
+        return pid;
+    }
+    static bool running(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        const auto close = line.rfind(')');
+        return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+    }
+    std::string bin;
+    std::string savedPath;
+};
+
+TEST_F(Conversion, TheWaitingPageShowsOnlyTheOverlaysMessage) {
+    preview->view()->show();
+    open(*preview, *items, newDocument("slow-report.docx"));
+    ASSERT_EQ(preview->shownKind(), Kind::converting);
+    EXPECT_EQ(ProgressOverlay::state(), ProgressOverlay::State::busy);
+    EXPECT_EQ(ProgressOverlay::status(), "جاري تجهيز المعاينة");
+    platform::ui::testkit::runMainQueueFor(200ms);  // the page's widgets come on screen
+    ASSERT_EQ(preview->shownKind(), Kind::converting);
+    for (const auto* label : preview->view()->findChildren<platform::ui::Label*>())
+        EXPECT_EQ(label->isVisible() ? label->text().find("جاري تجهيز") : std::string::npos, std::string::npos)
+            << label->text();
+    // Closed, the conversion ends (and leaves nothing running for the next test).
+    const std::string pidFile = folder() + "/helper.pid";
+    ASSERT_TRUE(runMainQueueUntil([&] { return helperPid(pidFile) > 0; }, 20s));
+    preview->tapDone();
+    EXPECT_TRUE(runMainQueueUntil([&] { return !running(helperPid(pidFile)); }, 5s));
+}
+
+TEST_F(Conversion, ClosingThePreviewStopsItsConversionAndTheNextStartsAtOnce) {
+    open(*preview, *items, newDocument("slow-letter.docx"));
+    const std::string pidFile = folder() + "/helper.pid";
+    ASSERT_TRUE(runMainQueueUntil([&] { return helperPid(pidFile) > 0; }, 20s)) << "the conversion did not start";
+    const pid_t helper = helperPid(pidFile);
+    EXPECT_TRUE(running(helper));
+    preview->tapDone();
+    preview.reset();
+
+    // The next document, in a preview of its own, is shown without waiting for the first.
+    auto next = std::make_shared<PreviewController>();
+    auto nextItems = std::make_shared<Items>();
+    next->setDataSource(nextItems);
+    const std::string second = newDocument("quick-letter.docx");
+    open(*next, *nextItems, second);
+    EXPECT_TRUE(runMainQueueUntil([&] { return next->shownKind() == Kind::pdf && next->shownPageCount() > 0; }, 20s))
+        << int(next->shownKind());
+    EXPECT_TRUE(DocumentConverter::cachedPdfFor(second));
+
+    // The stopped conversion left no process and no files behind.
+    EXPECT_TRUE(runMainQueueUntil([&] { return !running(helper); }, 5s));
+    EXPECT_FALSE(DocumentConverter::cachedPdfFor(folder() + "/slow-letter.docx"));
+    EXPECT_TRUE(runMainQueueUntil(
+        [&] { return QDir(QString::fromStdString(DocumentConverter::cacheFolder())).entryList({"convert-*"}, QDir::Dirs).isEmpty(); },
+        5s));
+}
+
+}  // namespace
