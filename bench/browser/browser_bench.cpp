@@ -22,7 +22,9 @@
 #include "foundation/kt_utility.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/ui/animation.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/storyboard.h"
+#include "platform/ui/window.h"
 
 namespace fs = std::filesystem;
 using browser::KTDownloadedViewController;

@@ -23,9 +23,12 @@
 #include "downloads/screens/list_test_support.h"
 #include "foundation/kt_utility.h"
 #include "loopback_server.h"
+#include "platform/ui/index_path.h"
 #include "platform/ui/look.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/storyboard.h"
 #include "platform/ui/testing.h"
+#include "platform/ui/window.h"
 
 namespace {
 

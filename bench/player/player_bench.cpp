@@ -18,6 +18,7 @@
 #include "platform/ui/animation.h"
 #include "platform/ui/storyboard.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 #include "player/landscape_player.h"
 #include "player/orvo_player_view_controller.h"
 

@@ -15,8 +15,11 @@
 #include <string>
 
 #include "platform/ui/animation.h"
+#include "platform/ui/index_path.h"
 #include "platform/ui/look.h"
 #include "platform/ui/table_view.h"
+#include "platform/ui/table_view_cell.h"
+#include "platform/ui/table_view_data_source.h"
 
 using namespace platform::ui;
 

@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-#include "platform/ui/controls.h"
+#include "platform/ui/label.h"
 #include "platform/ui/look.h"
 
 #ifndef PELLAMO_VERSION

@@ -8,6 +8,7 @@
 #include "platform/log/log.h"
 #include "platform/core/url.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/navigation_controller.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <QPointer>
 
-#include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 
 namespace app {
 

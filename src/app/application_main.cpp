@@ -23,6 +23,7 @@
 #include "platform/fs/temporaries.h"
 #include "platform/ui/application_state.h"
 #include "platform/ui/look.h"
+#include "platform/ui/window.h"
 
 namespace app {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "app/application.h"
 #include "platform/ui/storyboard.h"
+#include "platform/ui/window.h"
 
 namespace app {
 

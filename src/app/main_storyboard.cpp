@@ -11,6 +11,7 @@
 #include "player/orvo_player_view_controller.h"
 #include "platform/ui/image.h"
 #include "platform/ui/look.h"
+#include "platform/ui/navigation_controller.h"
 
 namespace app {
 namespace {

@@ -3,6 +3,10 @@
 #include <QHBoxLayout>
 
 #include "app/settings_table_view_controller.h"
+#include "platform/ui/label.h"
+#include "platform/ui/segmented_control.h"
+#include "platform/ui/table_view_cell.h"
+#include "platform/ui/table_view_controller.h"
 
 namespace {
 

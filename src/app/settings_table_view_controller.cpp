@@ -4,6 +4,10 @@
 #include "foundation/constants.h"
 #include "foundation/utility.h"
 #include "platform/store/notification_center.h"
+#include "platform/ui/index_path.h"
+#include "platform/ui/segmented_control.h"
+#include "platform/ui/table_view.h"
+#include "platform/ui/table_view_controller.h"
 
 namespace {
 constexpr char kSettingsToAboutSegue[] = "SettingsToAbout";

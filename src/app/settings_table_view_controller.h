@@ -3,8 +3,11 @@
 // method, and from which the About screen opens. Each choice is saved the moment it is made; a
 // change of the download method is also announced with kDownloadQueueSettingsChanged.
 
-#include "platform/ui/controls.h"
+#include "platform/ui/index_path.h"
+#include "platform/ui/label.h"
+#include "platform/ui/segmented_control.h"
 #include "platform/ui/table_view.h"
+#include "platform/ui/table_view_controller.h"
 
 class SettingsTableViewController : public platform::ui::TableViewController {
 public:

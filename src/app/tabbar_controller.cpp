@@ -2,6 +2,7 @@
 
 #include "app/audio_session.h"
 #include "platform/log/log.h"
+#include "platform/ui/tab_bar_controller.h"
 
 void TabbarController::viewDidLoad() {
     platform::ui::TabBarController::viewDidLoad();

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "platform/core/error.h"
-#include "platform/ui/view_controller.h"
 
 namespace browser {
 

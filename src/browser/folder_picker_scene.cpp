@@ -5,6 +5,9 @@
 
 #include "browser/folder_picker_view_controller.h"
 #include "browser/kt_downloaded_cell.h"
+#include "platform/ui/bar_button_item.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/table_view.h"
 
 namespace browser {
 

@@ -16,9 +16,14 @@
 #include "platform/core/url.h"
 #include "platform/dispatch/worker.h"
 #include "platform/fs/file_manager.h"
-#include "platform/ui/controls.h"
+#include "platform/ui/bar_button_item.h"
+#include "platform/ui/empty_list_source.h"
+#include "platform/ui/index_path.h"
 #include "platform/ui/storyboard.h"
 #include "platform/ui/table_view.h"
+#include "platform/ui/table_view_cell.h"
+#include "platform/ui/table_view_data_source.h"
+#include "platform/ui/table_view_delegate.h"
 #include "platform/ui/view_controller.h"
 
 namespace browser {

@@ -1,4 +1,5 @@
 #include "browser/kt_downloaded_cell.h"
+#include "platform/ui/table_view_cell.h"
 
 namespace browser {
 

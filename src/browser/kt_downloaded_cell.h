@@ -7,8 +7,9 @@
 
 #include <string>
 
-#include "platform/ui/controls.h"
-#include "platform/ui/table_view.h"
+#include "platform/ui/image_view.h"
+#include "platform/ui/label.h"
+#include "platform/ui/table_view_cell.h"
 
 namespace browser {
 

@@ -4,6 +4,8 @@
 #include <QVBoxLayout>
 
 #include "browser/kt_downloaded_cell.h"
+#include "platform/ui/image_view.h"
+#include "platform/ui/label.h"
 #include "platform/ui/look.h"
 
 namespace browser {

@@ -7,7 +7,11 @@
 
 #include "browser/kt_downloaded_cell.h"
 #include "browser/kt_downloaded_view_controller.h"
+#include "platform/ui/bar_button_item.h"
+#include "platform/ui/label.h"
 #include "platform/ui/look.h"
+#include "platform/ui/table_view.h"
+#include "platform/ui/toolbar.h"
 
 namespace browser {
 

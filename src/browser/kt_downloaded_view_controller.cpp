@@ -13,8 +13,13 @@
 #include "platform/core/path.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
+#include "platform/ui/bar_button_item.h"
 #include "platform/ui/image_cache.h"
+#include "platform/ui/index_path.h"
 #include "platform/ui/look.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/table_view.h"
+#include "platform/ui/table_view_cell.h"
 
 namespace browser {
 

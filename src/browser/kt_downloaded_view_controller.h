@@ -29,7 +29,6 @@
 #include "platform/dispatch/worker.h"
 #include "platform/fs/file_manager.h"
 #include "platform/store/notification_center.h"
-#include "platform/ui/controls.h"
 #include "platform/ui/drawer_toolbar.h"
 #include "platform/archive/progress.h"
 #include "platform/archive/rar_archive.h"
@@ -38,6 +37,15 @@
 #include "platform/ui/storyboard.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/label.h"
+#include "platform/ui/text_field.h"
+#include "platform/ui/bar_button_item.h"
+#include "platform/ui/toolbar.h"
+#include "platform/ui/index_path.h"
+#include "platform/ui/table_view_cell.h"
+#include "platform/ui/table_view_data_source.h"
+#include "platform/ui/table_view_delegate.h"
+#include "platform/ui/empty_list_source.h"
 
 namespace browser {
 

@@ -10,6 +10,7 @@
 #include "platform/core/path.h"
 #include "platform/store/app_config.h"
 #include "platform/ui/alert.h"
+#include "platform/ui/bar_button_item.h"
 
 namespace browser {
 

@@ -22,6 +22,8 @@
 #include "platform/media/video_player_view.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/progress_overlay.h"
+#include "platform/ui/tab_bar_controller.h"
+#include "platform/ui/text_field.h"
 #include "player/landscape_player.h"
 #include "player/orvo_player_view_controller.h"
 

@@ -1,6 +1,9 @@
 // The detail button of a video row: the options screen of that video.
 #include "browser/kt_downloaded_view_controller.h"
 #include "browser/play_with_table_view_controller.h"
+#include "platform/ui/index_path.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/table_view.h"
 
 namespace browser {
 

@@ -4,6 +4,8 @@
 #include "browser/play_with_table_view_controller.h"
 #include "platform/ui/image.h"
 #include "platform/ui/look.h"
+#include "platform/ui/table_view_cell.h"
+#include "platform/ui/table_view_controller.h"
 
 namespace browser {
 namespace {

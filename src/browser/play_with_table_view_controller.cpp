@@ -16,7 +16,10 @@
 #include "platform/ui/activity_view_controller.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/application.h"
+#include "platform/ui/index_path.h"
 #include "platform/ui/progress_overlay.h"
+#include "platform/ui/table_view.h"
+#include "platform/ui/table_view_controller.h"
 #include "player/landscape_player.h"
 #include "player/orvo_player_view_controller.h"
 

@@ -9,11 +9,13 @@
 
 #include "foundation/kt_file_model.h"
 #include "platform/dispatch/worker.h"
-#include "platform/ui/controls.h"
 #include "platform/ui/document_interaction_controller.h"
+#include "platform/ui/index_path.h"
+#include "platform/ui/label.h"
 #include "platform/ui/popover.h"
 #include "platform/ui/storyboard.h"
 #include "platform/ui/table_view.h"
+#include "platform/ui/table_view_controller.h"
 
 namespace browser {
 

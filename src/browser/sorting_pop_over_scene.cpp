@@ -3,7 +3,9 @@
 #include <QVBoxLayout>
 
 #include "browser/sorting_pop_over_view_controller.h"
+#include "platform/ui/label.h"
 #include "platform/ui/look.h"
+#include "platform/ui/segmented_control.h"
 
 namespace browser {
 

@@ -2,6 +2,7 @@
 
 #include "foundation/constants.h"
 #include "foundation/utility.h"
+#include "platform/ui/segmented_control.h"
 
 namespace browser {
 

@@ -6,7 +6,7 @@
 #include <QPointer>
 
 #include "browser/kt_base_view_controller.h"
-#include "platform/ui/controls.h"
+#include "platform/ui/segmented_control.h"
 
 namespace browser {
 

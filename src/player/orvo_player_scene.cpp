@@ -2,6 +2,7 @@
 // orientation and content-mode buttons over the video player view and its controls.
 #include <QHBoxLayout>
 
+#include "platform/ui/button.h"
 #include "platform/ui/image.h"
 #include "player/orvo_player_view_controller.h"
 #include "player/player_screen_frame.h"

@@ -13,10 +13,10 @@
 #include "platform/core/url.h"
 #include "player/playback_position.h"
 #include "platform/media/video_player_view.h"
-#include "platform/ui/controls.h"
 #include "platform/ui/marquee_label.h"
 #include "platform/ui/storyboard.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/button.h"
 
 namespace player {
 

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include "platform/ui/button.h"
 
 namespace player {
 

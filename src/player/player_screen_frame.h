@@ -4,7 +4,7 @@
 #include <QWidget>
 
 #include "platform/media/video_player_view.h"
-#include "platform/ui/controls.h"
+#include "platform/ui/button.h"
 #include "platform/ui/image.h"
 
 class QHBoxLayout;

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 
+#include "platform/ui/button.h"
 #include "platform/ui/image.h"
 #include "player/player_screen_frame.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/media/video_player_view.h"
-#include "platform/ui/controls.h"
+#include "platform/ui/button.h"
 #include "platform/ui/view_controller.h"
 
 namespace player {

@@ -8,7 +8,9 @@
 
 #include "app/app_delegate.h"
 #include "app/main_storyboard.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 
 namespace apptest {
 

@@ -5,6 +5,8 @@
 #include "app/app_delegate.h"
 #include "downloads/screens/kt_download_manager_view_controller.h"
 #include "app_test_support.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/window.h"
 
 namespace {
 

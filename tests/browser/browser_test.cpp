@@ -20,6 +20,7 @@
 #include "platform/store/user_defaults.h"
 #include "platform/system/network_interfaces.h"
 #include "platform/ui/image_cache.h"
+#include "platform/ui/index_path.h"
 #include "platform/ui/storyboard.h"
 #include "platform/ui/testing.h"
 

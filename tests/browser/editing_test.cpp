@@ -17,9 +17,14 @@
 #include "platform/store/user_defaults.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/animation.h"
+#include "platform/ui/index_path.h"
 #include "platform/ui/look.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/progress_overlay.h"
+#include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/testing.h"
+#include "platform/ui/text_field.h"
+#include "platform/ui/window.h"
 
 namespace fs = std::filesystem;
 using browser::FolderPickerViewController;

@@ -8,6 +8,7 @@
 #include "downloads/screens/kt_downloading_cell.h"
 #include "journey.h"
 #include "platform/ui/application_state.h"
+#include "platform/ui/index_path.h"
 #include "platform/ui/look.h"
 #include "player/orvo_player_view_controller.h"
 #include "player/playback_position.h"

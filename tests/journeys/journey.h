@@ -28,6 +28,9 @@
 #include "platform/ui/look.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/testing.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/tab_bar_controller.h"
+#include "platform/ui/index_path.h"
 #include "player/media_fixture.h"
 #include "support/http_server.h"
 

@@ -7,6 +7,8 @@
 #include "downloads/screens/add_download_view_controller.h"
 #include "downloads/screens/queue_setting_pop_over_view_controller.h"
 #include "journey.h"
+#include "platform/ui/index_path.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/progress_overlay.h"
 #include "support/archive_maker.h"
 

@@ -17,6 +17,7 @@
 #include "platform/ui/animation.h"
 #include "platform/ui/application.h"
 #include "platform/ui/storyboard.h"
+#include "platform/ui/window.h"
 #include "player/interstitial_presenter.h"
 #include "player/landscape_player.h"
 #include "player/media_fixture.h"

@@ -6,7 +6,11 @@
 #include <limits>
 
 #include "downloads/screens/add_download_view_controller.h"
+#include "platform/ui/bar_button_item.h"
 #include "platform/ui/look.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/table_view_cell.h"
+#include "platform/ui/text_field.h"
 
 namespace {
 

@@ -5,7 +5,10 @@
 #include "downloads/screens/link_rules.h"
 #include "platform/core/url.h"
 #include "platform/ui/application.h"
+#include "platform/ui/bar_button_item.h"
 #include "platform/ui/progress_overlay.h"
+#include "platform/ui/table_view_controller.h"
+#include "platform/ui/text_field.h"
 
 AddDownloadViewController::AddDownloadViewController()
     : platform::ui::TableViewController(platform::ui::TableViewStyle::grouped) {}

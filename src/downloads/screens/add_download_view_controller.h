@@ -12,9 +12,10 @@
 #include <string_view>
 
 #include "downloads/screens/add_download_view_controller_delegate.h"
-#include "platform/ui/controls.h"
+#include "platform/ui/bar_button_item.h"
 #include "platform/ui/storyboard.h"
-#include "platform/ui/table_view.h"
+#include "platform/ui/table_view_controller.h"
+#include "platform/ui/text_field.h"
 
 class AddDownloadViewController : public platform::ui::TableViewController {
  public:

@@ -5,6 +5,7 @@
 #include "downloads/screens/kt_download_manager_view_controller.h"
 #include "downloads/screens/kt_downloading_cell.h"
 #include "downloads/screens/queue_setting_pop_over_view_controller.h"
+#include "platform/ui/bar_button_item.h"
 #include "platform/ui/image.h"
 
 void layOutDownloadsListScene(platform::ui::ViewController& base) {

@@ -13,7 +13,16 @@
 #include "platform/log/log.h"
 #include "platform/store/app_config.h"
 #include "platform/ui/application.h"
+#include "platform/ui/bar_button_item.h"
+#include "platform/ui/index_path.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/storyboard.h"
+#include "platform/ui/tab_bar_controller.h"
+#include "platform/ui/table_view.h"
+#include "platform/ui/table_view_cell.h"
+#include "platform/ui/table_view_controller.h"
+#include "platform/ui/toolbar.h"
+#include "platform/ui/view_tag.h"
 #include "player/interstitial_presenter.h"
 
 using platform::ui::AlertAction;

@@ -17,8 +17,13 @@
 #include "platform/ads/interstitial.h"
 #include "platform/store/notification_center.h"
 #include "platform/ui/alert.h"
+#include "platform/ui/bar_button_item.h"
+#include "platform/ui/empty_list_source.h"
+#include "platform/ui/index_path.h"
 #include "platform/ui/popover.h"
 #include "platform/ui/table_view.h"
+#include "platform/ui/table_view_cell.h"
+#include "platform/ui/table_view_controller.h"
 
 class KTDownloadingCell;
 

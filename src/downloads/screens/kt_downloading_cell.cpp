@@ -1,6 +1,7 @@
 #include "downloads/screens/kt_downloading_cell.h"
 
 #include <charconv>
+#include "platform/ui/table_view_cell.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "downloads/engine/kt_download_model.h"
-#include "platform/ui/controls.h"
-#include "platform/ui/table_view.h"
+#include "platform/ui/label.h"
+#include "platform/ui/progress_view.h"
+#include "platform/ui/table_view_cell.h"
 
 class KTDownloadingCell : public platform::ui::TableViewCell {
   Q_OBJECT

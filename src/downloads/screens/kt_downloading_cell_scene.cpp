@@ -5,7 +5,9 @@
 #include <QVBoxLayout>
 
 #include "downloads/screens/kt_downloading_cell.h"
+#include "platform/ui/label.h"
 #include "platform/ui/look.h"
+#include "platform/ui/progress_view.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "downloads/screens/queue_setting_pop_over_view_controller.h"
+#include "platform/ui/segmented_control.h"
 
 void layOutQueueSettingPopOverScene(platform::ui::ViewController& base) {
   auto& controller = static_cast<QueueSettingPopOverViewController&>(base);

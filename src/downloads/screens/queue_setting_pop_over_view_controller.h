@@ -4,7 +4,7 @@
 // tells nobody; the list applies the method when the popover closes.
 #include <QPointer>
 
-#include "platform/ui/controls.h"
+#include "platform/ui/segmented_control.h"
 #include "platform/ui/view_controller.h"
 
 class QueueSettingPopOverViewController : public platform::ui::ViewController {

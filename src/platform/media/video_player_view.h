@@ -109,7 +109,6 @@ class VideoPlayerView : public QWidget {
   // Shows a player made elsewhere (it keeps its state; nothing starts by itself).
   void setPlayer(std::shared_ptr<Player> player);
   std::shared_ptr<Player> player() const { return player_; }
-  bool autoplay() const { return autoplay_; }
   void setAutoplay(bool on) { autoplay_ = on; }
 
   void play();

@@ -15,9 +15,10 @@
 #include "platform/core/path.h"
 #include "platform/system/share.h"
 #include "platform/ui/card.h"
-#include "platform/ui/controls.h"
+#include "platform/ui/label.h"
 #include "platform/ui/look.h"
 #include "platform/ui/progress_overlay.h"
+#include "platform/ui/window.h"
 
 namespace platform::ui {
 

@@ -8,7 +8,9 @@
 
 #include "platform/ui/application.h"
 #include "platform/ui/card.h"
+#include "platform/ui/label.h"
 #include "platform/ui/look.h"
+#include "platform/ui/text_field.h"
 
 namespace platform::ui {
 

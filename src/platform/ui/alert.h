@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/controls.h"
+#include "platform/ui/text_field.h"
 #include "platform/ui/view_controller.h"
 
 class QVBoxLayout;

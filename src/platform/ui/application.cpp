@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 
 namespace platform::ui {
 

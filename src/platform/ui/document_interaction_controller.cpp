@@ -1,4 +1,5 @@
 #include "platform/ui/document_interaction_controller.h"
+#include "platform/ui/window.h"
 
 #include "platform/core/path.h"
 #include "platform/log/log.h"

@@ -3,7 +3,10 @@
 #include <QEvent>
 
 #include "platform/ui/animation.h"
-#include "platform/ui/view_controller.h"
+#include "platform/ui/bar_button_item.h"
+#include "platform/ui/edge_insets.h"
+#include "platform/ui/navigation_bar.h"
+#include "platform/ui/toolbar.h"
 
 namespace platform::ui {
 

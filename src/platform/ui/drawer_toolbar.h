@@ -5,8 +5,10 @@
 #include <QObject>
 #include <QPointer>
 
-#include "platform/ui/controls.h"
+#include "platform/ui/bar_button_item.h"
+#include "platform/ui/navigation_bar.h"
 #include "platform/ui/table_view.h"
+#include "platform/ui/toolbar.h"
 
 namespace platform::ui {
 

@@ -4,7 +4,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "platform/ui/bar_button_item.h"
 #include "platform/ui/look.h"
+#include "platform/ui/window.h"
 
 namespace platform::ui {
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/ui/alert.h"
+#include "platform/ui/bar_button_item.h"
 #include "platform/ui/view_controller.h"
 
 namespace platform::ui {

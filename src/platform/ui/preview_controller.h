@@ -19,7 +19,8 @@
 #include <string>
 
 #include "platform/core/url.h"
-#include "platform/ui/controls.h"
+#include "platform/ui/button.h"
+#include "platform/ui/label.h"
 #include "platform/ui/view_controller.h"
 
 class QScrollArea;

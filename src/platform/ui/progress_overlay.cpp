@@ -8,7 +8,7 @@
 
 #include "platform/ui/animation.h"
 #include "platform/ui/look.h"
-#include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 
 namespace platform::ui {
 

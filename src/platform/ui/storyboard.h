@@ -26,7 +26,6 @@ public:
     const std::string& name() const { return name_; }
 
     void registerScene(const std::string& identifier, Factory make, Layout layout = {});
-    bool hasScene(const std::string& identifier) const { return scenes_.count(identifier) != 0; }
     // A new controller of that scene, or nullptr (with a diagnostic) for an unknown identifier.
     ViewControllerPtr instantiateViewControllerWithIdentifier(const std::string& identifier);
     // The scene marked as initial.

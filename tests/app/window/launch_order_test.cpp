@@ -9,6 +9,7 @@
 #include "platform/system/application.h"
 #include "platform/system/local_notification.h"
 #include "platform/ui/application_state.h"
+#include "platform/ui/tab_bar_controller.h"
 
 namespace {
 

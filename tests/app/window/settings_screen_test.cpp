@@ -15,9 +15,15 @@
 #include "foundation/utility.h"
 #include "platform/store/notification_center.h"
 #include "platform/store/user_defaults.h"
+#include "platform/ui/index_path.h"
+#include "platform/ui/label.h"
 #include "platform/ui/look.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/segmented_control.h"
+#include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/testing.h"
+#include "platform/ui/window.h"
 
 namespace {
 

@@ -9,8 +9,13 @@
 
 #include "downloads/screens/add_download_view_controller.h"
 #include "platform/ui/animation.h"
+#include "platform/ui/bar_button_item.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/progress_overlay.h"
+#include "platform/ui/tab_bar_controller.h"
+#include "platform/ui/table_view_controller.h"
 #include "platform/ui/testing.h"
+#include "platform/ui/window.h"
 
 using namespace std::chrono_literals;
 

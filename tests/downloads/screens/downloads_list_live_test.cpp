@@ -7,6 +7,7 @@
 #include "downloads/screens/list_test_support.h"
 #include "foundation/kt_utility.h"
 #include "platform/store/notification_center.h"
+#include "platform/ui/index_path.h"
 #include "support/http_server.h"
 
 namespace {

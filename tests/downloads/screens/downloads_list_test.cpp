@@ -20,6 +20,10 @@
 #include "platform/system/local_notification.h"
 #include "platform/ui/application.h"
 #include "platform/ui/application_state.h"
+#include "platform/ui/bar_button_item.h"
+#include "platform/ui/index_path.h"
+#include "platform/ui/toolbar.h"
+#include "platform/ui/view_tag.h"
 #include "player/interstitial_presenter.h"
 #include "support/http_server.h"
 

@@ -13,6 +13,11 @@
 #include "platform/ui/table_view.h"
 #include "platform/ui/testing.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/tab_bar_controller.h"
+#include "platform/ui/window.h"
+#include "platform/ui/index_path.h"
+#include "platform/ui/table_view_cell.h"
 
 namespace screenstest {
 

@@ -4,9 +4,14 @@
 #include "platform/ui/alert.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/application.h"
+#include "platform/ui/bar_button_item.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/popover.h"
 #include "platform/ui/testing.h"
+#include "platform/ui/text_field.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/view_tag.h"
+#include "platform/ui/window.h"
 
 using namespace platform::ui;
 

@@ -6,9 +6,22 @@
 #include <QMouseEvent>
 
 #include "platform/ui/animation.h"
+#include "platform/ui/bar_button_item.h"
+#include "platform/ui/button.h"
 #include "platform/ui/drawer_toolbar.h"
+#include "platform/ui/index_path.h"
+#include "platform/ui/navigation_bar.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/segmented_control.h"
+#include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/table_view.h"
+#include "platform/ui/table_view_cell.h"
+#include "platform/ui/table_view_controller.h"
+#include "platform/ui/table_view_data_source.h"
+#include "platform/ui/table_view_delegate.h"
+#include "platform/ui/toolbar.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 
 using namespace platform::ui;
 

@@ -4,10 +4,15 @@
 #include <QFontMetrics>
 
 #include "platform/ui/animation.h"
-#include "platform/ui/controls.h"
+#include "platform/ui/bar_button_item.h"
+#include "platform/ui/button.h"
+#include "platform/ui/label.h"
 #include "platform/ui/look.h"
 #include "platform/ui/marquee_label.h"
+#include "platform/ui/segmented_control.h"
 #include "platform/ui/testing.h"
+#include "platform/ui/text_field.h"
+#include "platform/ui/toolbar.h"
 
 using namespace platform::ui;
 

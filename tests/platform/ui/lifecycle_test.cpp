@@ -4,9 +4,13 @@
 
 #include "platform/ui/alert.h"
 #include "platform/ui/animation.h"
+#include "platform/ui/navigation_bar.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/storyboard.h"
+#include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/testing.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 #include "recorder.h"
 
 using namespace platform::ui;

@@ -13,10 +13,21 @@
 #include "platform/ui/alert.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/application.h"
+#include "platform/ui/bar_button_item.h"
+#include "platform/ui/index_path.h"
+#include "platform/ui/label.h"
 #include "platform/ui/look.h"
+#include "platform/ui/navigation_bar.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/progress_overlay.h"
+#include "platform/ui/segmented_control.h"
+#include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/table_view.h"
+#include "platform/ui/table_view_cell.h"
+#include "platform/ui/table_view_controller.h"
 #include "platform/ui/testing.h"
+#include "platform/ui/text_field.h"
+#include "platform/ui/window.h"
 
 using namespace platform::ui;
 

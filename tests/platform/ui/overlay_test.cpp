@@ -5,6 +5,7 @@
 #include "platform/ui/progress_overlay.h"
 #include "platform/ui/testing.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 
 using namespace platform::ui;
 using State = ProgressOverlay::State;

@@ -5,8 +5,16 @@
 #include <set>
 
 #include "platform/ui/animation.h"
+#include "platform/ui/edge_insets.h"
+#include "platform/ui/empty_list_source.h"
+#include "platform/ui/index_path.h"
 #include "platform/ui/table_view.h"
+#include "platform/ui/table_view_cell.h"
+#include "platform/ui/table_view_controller.h"
+#include "platform/ui/table_view_data_source.h"
+#include "platform/ui/table_view_delegate.h"
 #include "platform/ui/testing.h"
+#include "platform/ui/window.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

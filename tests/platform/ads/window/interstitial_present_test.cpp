@@ -8,6 +8,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/ui/testing.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 #include "support/http_server.h"
 
 using namespace std::chrono_literals;

@@ -11,6 +11,7 @@
 #include "preview_fixture.h"
 #include "platform/ui/document_converter.h"
 #include "platform/ui/progress_overlay.h"
+#include "platform/ui/label.h"
 
 namespace {
 

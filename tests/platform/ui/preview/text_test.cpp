@@ -6,6 +6,7 @@
 #include <QStringEncoder>
 #include <QTableView>
 
+#include "platform/ui/label.h"
 #include "preview_fixture.h"
 
 namespace {
