@@ -247,7 +247,7 @@ void KTDownloadedViewController::extractRarArchive(std::shared_ptr<RarArchive> a
                 stop);
             const long token =
                 progress->addFractionObserver([relay](Progress&, double fraction) { relay->post(fraction); }, true);
-            outcome->first = archive->extractFilesTo(destination, true, &outcome->second);
+            outcome->first = archive->extractFilesTo(destination, true, &outcome->second, stop);
             progress->resignCurrent();
             progress->removeFractionObserver(token);
         },
