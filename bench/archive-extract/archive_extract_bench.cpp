@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -16,6 +15,7 @@
 #include "platform/archive/rar_archive.h"
 #include "platform/archive/zip_archive.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/worker.h"
 #include "support/archive_maker.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
         return (root / name).string();
     };
     double unzipBest = 1e9, oursBest = 1e9, unarBest = 1e9, rarBest = 1e9, longestStall = 0;
+    platform::dispatch::Worker work("bench.archive-extract");
     for (int round = 0; round < 2; ++round) {
         unzipBest = std::min(unzipBest, run("unzip -o -q '" + zipPath + "' -d '" + fresh("peer") + "'"));
         fs::remove_all(root / "peer");
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
         const std::string dest = fresh("ours");
         bool done = false;
         const auto t = Clock::now();
-        platform::archive::ZipArchive::unzipFileAtPath(zipPath, dest, [](long, long) {},
+        platform::archive::ZipArchive::unzipFileAtPath(work, zipPath, dest, [](long, long) {},
                                                        [&](bool ok, std::optional<platform::Error> e) {
                                                            if (!ok) std::fprintf(stderr, "zip: %s\n", e->description.c_str());
                                                            done = true;
@@ -123,18 +124,17 @@ int main(int argc, char** argv) {
         const std::string dest = fresh("ours");
         bool done = false;
         long updates = 0;
-        std::thread([&] {
-            const bool locked = platform::archive::ZipArchive::isFilePasswordProtectedAtPath(manyPath);
-            platform::dispatch::mainAsync([&, locked] {
-                if (locked) std::fprintf(stderr, "many.zip: unexpectedly protected\n");
-                platform::archive::ZipArchive::unzipFileAtPath(
-                    manyPath, dest, [&](long, long) { ++updates; },
-                    [&](bool ok, std::optional<platform::Error> e) {
-                        if (!ok) std::fprintf(stderr, "many.zip: %s\n", e->description.c_str());
-                        done = true;
-                    });
-            });
-        }).detach();
+        bool locked = false;
+        work.run([&](std::stop_token) { locked = platform::archive::ZipArchive::isFilePasswordProtectedAtPath(manyPath); },
+                 [&] {
+                     if (locked) std::fprintf(stderr, "many.zip: unexpectedly protected\n");
+                     platform::archive::ZipArchive::unzipFileAtPath(
+                         work, manyPath, dest, [&](long, long) { ++updates; },
+                         [&](bool ok, std::optional<platform::Error> e) {
+                             if (!ok) std::fprintf(stderr, "many.zip: %s\n", e->description.c_str());
+                             done = true;
+                         });
+                 });
         const double stall = longestStallUntil(done);
         std::printf("bench: zip-200k-entries-main-thread-longest-stall = %.1f ms (goal < 100)\n", stall * 1000);
         std::printf("bench: zip-200k-entries-progress-deliveries = %ld\n", updates);

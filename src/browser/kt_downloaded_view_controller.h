@@ -212,6 +212,8 @@ private:
     bool listed_ = false;
     // Long file work of this level (removing the selected entries); stopped when the level goes.
     platform::dispatch::Worker fileWork_{"com.Pellamo.browser.file-work"};
+    // The archive work of this level: the zip password test, the rar listing and the extractions.
+    platform::dispatch::Worker archiveWork_{"com.Pellamo.browser.archive-work"};
 };
 
 // Registers the file browser's scenes ("KTDownloadedViewController", "SortingPopOverViewController"

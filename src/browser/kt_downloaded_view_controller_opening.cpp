@@ -1,23 +1,22 @@
 // The file browser's tap on a file: players for audio and video, the document preview, the image
 // gallery, and the extraction of zip and rar archives into the listed folder.
 //
-// Extraction runs on a worker thread so that the window keeps answering; the overlay's
-// progress, the result and the relisting reach the main thread in that order.
+// Extraction runs on the level's archive worker so that the window keeps answering; the overlay's
+// progress, the result and the relisting reach the main thread in that order, and only while
+// the level lives.
 #include <QString>
 
 #include <algorithm>
 #include <array>
-#include <thread>
 
 #include "browser/kt_downloaded_view_controller.h"
 #include "browser/open_by_type.h"
 #include "foundation/constants.h"
 #include "foundation/ext_attr_helper.h"
 #include "foundation/utility.h"
-#include "platform/archive/main_thread_relay.h"
 #include "platform/archive/zip_archive.h"
 #include "platform/core/path.h"
-#include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/main_thread_relay.h"
 #include "platform/media/player.h"
 #include "platform/media/video_player_view.h"
 #include "platform/ui/alert.h"
@@ -147,65 +146,69 @@ void KTDownloadedViewController::openFileOfTappedRow(const KTFileModelPtr& recor
         // it runs on a worker behind the overlay, which the unprotected path shows anyway.
         ProgressOverlay::showProgress(0, kUnzipping);
         const std::string fileName = record->fileName();
-        std::thread([=] {
-            const bool isProtected = ZipArchive::isFilePasswordProtectedAtPath(path);
-            platform::dispatch::mainAsync([=] {
-                auto self = weakSelf.lock();
-                if (!self) return;
-                if (!isProtected) {
-                    ZipArchive::unzipFileAtPath(path, destination, progress, completion);
-                    return;
-                }
-                ProgressOverlay::dismiss();
-                auto alert = AlertController::alertControllerWithTitle(
-                    "Enter Password", "Please enter the password for the " + fileName, AlertControllerStyle::alert);
-                alert->addTextFieldWithConfigurationHandler(hidePassword);
-                std::weak_ptr<AlertController> weakAlert = alert;
-                alert->addAction(AlertAction::actionWithTitle(
-                    "Extract", AlertActionStyle::defaultStyle, [=](AlertAction&) {
-                        auto a = weakAlert.lock();
-                        const std::string password = a && !a->textFields().empty() ? a->textFields().front()->text() : "";
-                        ProgressOverlay::showProgress(0, kUnzipping);
-                        ZipArchive::unzipFileAtPath(path, destination, true, password, progress, completion);
-                    }));
-                alert->addAction(AlertAction::actionWithTitle("Cancel", AlertActionStyle::cancel));
-                self->presentViewController(alert, true);
-            });
-        }).detach();
+        auto isProtected = std::make_shared<bool>(false);
+        archiveWork_.run([path, isProtected](std::stop_token) { *isProtected = ZipArchive::isFilePasswordProtectedAtPath(path); },
+                         [=] {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            if (!*isProtected) {
+                ZipArchive::unzipFileAtPath(self->archiveWork_, path, destination, progress, completion);
+                return;
+            }
+            ProgressOverlay::dismiss();
+            auto alert = AlertController::alertControllerWithTitle(
+                "Enter Password", "Please enter the password for the " + fileName, AlertControllerStyle::alert);
+            alert->addTextFieldWithConfigurationHandler(hidePassword);
+            std::weak_ptr<AlertController> weakAlert = alert;
+            alert->addAction(AlertAction::actionWithTitle(
+                "Extract", AlertActionStyle::defaultStyle, [=](AlertAction&) {
+                    auto a = weakAlert.lock();
+                    auto s = weakSelf.lock();
+                    if (!s) return;
+                    const std::string password = a && !a->textFields().empty() ? a->textFields().front()->text() : "";
+                    ProgressOverlay::showProgress(0, kUnzipping);
+                    ZipArchive::unzipFileAtPath(s->archiveWork_, path, destination, true, password, progress, completion);
+                }));
+            alert->addAction(AlertAction::actionWithTitle("Cancel", AlertActionStyle::cancel));
+            self->presentViewController(alert, true);
+        });
         return;
     }
 
     // 5. Rar archives: opened first (listing takes a moment, so off the main thread).
     if (action == OpenByType::Action::extractRar) {
         const std::string fileName = record->fileName();
-        std::thread([path, fileName, weakSelf] {
+        struct Opened {
+            std::shared_ptr<RarArchive> archive;
             platform::Error error;
-            std::shared_ptr<RarArchive> archive = RarArchive::archiveAtPath(path, &error);
-            platform::dispatch::mainAsync([archive, error, fileName, weakSelf] {
-                auto self = weakSelf.lock();
-                if (!self) return;
-                if (!archive) {
-                    ProgressOverlay::showError(error.description);
-                    return;
-                }
-                if (!archive->isPasswordProtected()) {
-                    self->extractRarArchive(archive);
-                    return;
-                }
-                auto alert = AlertController::alertControllerWithTitle(
-                    "Enter Password", "Please enter the password for the " + fileName, AlertControllerStyle::alert);
-                alert->addTextFieldWithConfigurationHandler(hidePassword);
-                std::weak_ptr<AlertController> weakAlert = alert;
-                alert->addAction(AlertAction::actionWithTitle(
-                    "Extract", AlertActionStyle::defaultStyle, [archive, weakAlert, weakSelf](AlertAction&) {
-                        auto a = weakAlert.lock();
-                        archive->setPassword(a && !a->textFields().empty() ? a->textFields().front()->text() : "");
-                        if (auto s = weakSelf.lock()) s->extractRarArchive(archive);
-                    }));
-                alert->addAction(AlertAction::actionWithTitle("Cancel", AlertActionStyle::cancel));
-                self->presentViewController(alert, true);
-            });
-        }).detach();
+        };
+        auto opened = std::make_shared<Opened>();
+        archiveWork_.run([path, opened](std::stop_token) { opened->archive = RarArchive::archiveAtPath(path, &opened->error); },
+                         [opened, fileName, weakSelf] {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            const std::shared_ptr<RarArchive> archive = opened->archive;
+            if (!archive) {
+                ProgressOverlay::showError(opened->error.description);
+                return;
+            }
+            if (!archive->isPasswordProtected()) {
+                self->extractRarArchive(archive);
+                return;
+            }
+            auto alert = AlertController::alertControllerWithTitle(
+                "Enter Password", "Please enter the password for the " + fileName, AlertControllerStyle::alert);
+            alert->addTextFieldWithConfigurationHandler(hidePassword);
+            std::weak_ptr<AlertController> weakAlert = alert;
+            alert->addAction(AlertAction::actionWithTitle(
+                "Extract", AlertActionStyle::defaultStyle, [archive, weakAlert, weakSelf](AlertAction&) {
+                    auto a = weakAlert.lock();
+                    archive->setPassword(a && !a->textFields().empty() ? a->textFields().front()->text() : "");
+                    if (auto s = weakSelf.lock()) s->extractRarArchive(archive);
+                }));
+            alert->addAction(AlertAction::actionWithTitle("Cancel", AlertActionStyle::cancel));
+            self->presentViewController(alert, true);
+        });
         return;
     }
 
@@ -232,25 +235,29 @@ void KTDownloadedViewController::extractRarArchive(std::shared_ptr<RarArchive> a
     const std::string destination = currentRootPath().value_or(std::string());
     std::weak_ptr<KTDownloadedViewController> weakSelf =
         std::static_pointer_cast<KTDownloadedViewController>(shared_from_this());
-    std::thread([archive, destination, weakSelf] {
-        auto progress = Progress::progressWithTotalUnitCount(1);
-        progress->becomeCurrentWithPendingUnitCount(1);
-        const Progress* observed = progress.get();
-        auto relay = std::make_shared<platform::archive::MainThreadRelay<double>>([weakSelf, observed](const double& f) {
-            if (auto self = weakSelf.lock())
-                self->observeValueForKeyPath("fractionCompleted", observed, f, &kRarProgressContext);
-        });
-        const long token =
-            progress->addFractionObserver([relay](Progress&, double fraction) { relay->post(fraction); }, true);
-        platform::Error error;
-        const bool succeeded = archive->extractFilesTo(destination, true, &error);
-        progress->resignCurrent();
-        progress->removeFractionObserver(token);
-        relay->finish([succeeded, error, weakSelf, progress] {
-            showExtractionResult(succeeded, succeeded ? std::nullopt : std::optional<platform::Error>(error));
+    auto outcome = std::make_shared<std::pair<bool, platform::Error>>(false, platform::Error());
+    archiveWork_.run(
+        [archive, destination, weakSelf, outcome](std::stop_token stop) {
+            auto progress = Progress::progressWithTotalUnitCount(1);
+            progress->becomeCurrentWithPendingUnitCount(1);
+            const Progress* observed = progress.get();
+            auto relay = std::make_shared<platform::dispatch::MainThreadRelay<double>>(
+                [weakSelf, observed, progress](const double& f) {
+                    if (auto self = weakSelf.lock())
+                        self->observeValueForKeyPath("fractionCompleted", observed, f, &kRarProgressContext);
+                },
+                stop);
+            const long token =
+                progress->addFractionObserver([relay](Progress&, double fraction) { relay->post(fraction); }, true);
+            outcome->first = archive->extractFilesTo(destination, true, &outcome->second, stop);
+            progress->resignCurrent();
+            progress->removeFractionObserver(token);
+        },
+        [outcome, weakSelf] {
+            const bool succeeded = outcome->first;
+            showExtractionResult(succeeded, succeeded ? std::nullopt : std::optional<platform::Error>(outcome->second));
             if (auto self = weakSelf.lock()) self->reloadContentOfCurrentDirectory();
         });
-    }).detach();
 }
 
 void KTDownloadedViewController::observeValueForKeyPath(const std::string& keyPath, const Progress* object,

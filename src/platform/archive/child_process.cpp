@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,7 @@ extern char** environ;
 namespace platform::archive {
 
 ChildResult runTool(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& onOutput,
-                    int workingDirFd) {
+                    int workingDirFd, std::stop_token stop) {
     ChildResult result;
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return result;
@@ -45,8 +46,13 @@ ChildResult runTool(const std::vector<std::string>& argv, const std::function<vo
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     char buf[64 * 1024];
+    bool killed = false;
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        if (!killed && stop.stop_requested()) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+        }
+        if (::poll(fds, 2, stop.stop_possible() && !killed ? 100 : -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }

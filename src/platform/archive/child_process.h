@@ -3,6 +3,7 @@
 // standard output handed over in chunks as it arrives, standard error kept.
 
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +15,9 @@ struct ChildResult {
     std::string errorOutput;
 };
 
-// workingDirFd >= 0: the tool runs in that folder.
+// workingDirFd >= 0: the tool runs in that folder. A stop requested through `stop` kills the tool
+// within a tenth of a second (its exit code is then -1).
 ChildResult runTool(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& onOutput,
-                    int workingDirFd = -1);
+                    int workingDirFd = -1, std::stop_token stop = {});
 
 }  // namespace platform::archive

@@ -34,6 +34,7 @@ enum ArchiveErrorCode {
     kArchiveErrorDamaged = 3,       // a checksum or the data of an entry is wrong
     kArchiveErrorWrite = 4,         // the destination cannot take the entry
     kArchiveErrorUnsupported = 5,   // a method or format these tools cannot read
+    kArchiveErrorCancelled = 6,     // the extraction was stopped before its end
 };
 Error archiveError(int code, std::string description);
 

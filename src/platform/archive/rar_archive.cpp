@@ -249,7 +249,7 @@ std::shared_ptr<RarArchive> RarArchive::archiveAtPath(const std::string& path, E
     return nullptr;
 }
 
-bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, Error* error) {
+bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, Error* error, std::stop_token stop) {
     Error local;
     Error* err = error ? error : &local;
     if (headersEncrypted_ || password_) {
@@ -308,6 +308,11 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
         platform::fs::removeTreeAt(dest.rootFd(), stagingName);
         return false;
     };
+    auto stopped = [&] {
+        if (!stop.stop_requested()) return false;
+        *err = archiveError(kArchiveErrorCancelled, "The extraction was stopped");
+        return true;
+    };
 
     if (!staged.empty()) {
         const int stagingFd = ::openat(dest.rootFd(), stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -329,8 +334,9 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
             const RarEntry* e = staged[nextEntry++];
             if (!e->isDirectory) advance(std::max<std::int64_t>(e->size, 1));
         });
-        const ChildResult r = runTool(argv, [&](std::string_view chunk) { lines.add(chunk); }, stagingFd);
+        const ChildResult r = runTool(argv, [&](std::string_view chunk) { lines.add(chunk); }, stagingFd, stop);
         ::close(stagingFd);
+        if (stopped()) return fail();
         if (r.exitCode != 0) {
             const std::string reason = failureReason(lines.output());
             *err = r.exitCode == 2 ? extractionError("password", password_)
@@ -397,7 +403,8 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
                     if (!failed) failed = !openNext();
                 }
             }
-        });
+        }, -1, stop);
+        if (stopped()) return fail();
         if (failed && !tooLong) return fail();  // the destination's error
         if (r.exitCode != 0) {
             *err = r.exitCode == 2 ? extractionError("password", password_) : extractionError(failureReason(r.errorOutput), password_);
@@ -415,7 +422,7 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
         dest.makeSymbolicLink(*confinedRelativePath(e->name), e->linkTarget, &linkError);
     }
 
-    if (!dest.commit(err)) return fail();
+    if (stopped() || !dest.commit(err)) return fail();
     platform::fs::removeTreeAt(dest.rootFd(), stagingName);
     progress->setCompletedUnitCount(progress->totalUnitCount());
     return true;

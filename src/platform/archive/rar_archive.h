@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,9 @@ public:
     // Extracts every entry into the folder, replacing files of the same names when overwrite is
     // set, on the calling thread. Reports into the calling thread's current progress (a child
     // progress counting the bytes of the files). False with an error on failure; then nothing
-    // in the destination has changed.
-    bool extractFilesTo(const std::string& destination, bool overwrite, Error* error);
+    // in the destination has changed. A stop requested through `stop` ends it within a tenth of a
+    // second, with a kArchiveErrorCancelled error and nothing changed.
+    bool extractFilesTo(const std::string& destination, bool overwrite, Error* error, std::stop_token stop = {});
 
 private:
     explicit RarArchive(std::string path) : path_(std::move(path)) {}

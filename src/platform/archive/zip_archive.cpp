@@ -10,11 +10,12 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/archive/confined_destination.h"
-#include "platform/archive/main_thread_relay.h"
+#include "platform/dispatch/main_thread_relay.h"
+#include "platform/dispatch/worker.h"
 
 namespace platform::archive {
 
@@ -214,12 +215,19 @@ private:
     bool inflateFailed_ = false;
 };
 
+bool stopped(const std::stop_token& stop, Error* error) {
+    if (!stop.stop_requested()) return false;
+    *error = archiveError(kArchiveErrorCancelled, "The extraction was stopped");
+    return true;
+}
+
 bool extractEntries(zip_t* za, ConfinedDestination& dest, const std::optional<std::string>& password,
-                    const ZipArchive::ProgressHandler& progress, Error* error) {
+                    const ZipArchive::ProgressHandler& progress, const std::stop_token& stop, Error* error) {
     const zip_int64_t count = zip_get_num_entries(za, 0);
     const std::vector<std::string> names = entryNames(za, count);
     std::vector<char> buffer(1 << 20);
     for (zip_int64_t i = 0; i < count; ++i) {
+        if (stopped(stop, error)) return false;
         const auto index = static_cast<zip_uint64_t>(i);
         if (progress) progress(static_cast<long>(i), static_cast<long>(count));
         const std::string& name = names[static_cast<std::size_t>(i)];
@@ -281,7 +289,7 @@ bool extractEntries(zip_t* za, ConfinedDestination& dest, const std::optional<st
         if (!writer) return false;
         zip_int64_t n;
         while ((n = reader.read(buffer.data(), buffer.size())) > 0) {
-            if (!writer->write(buffer.data(), static_cast<std::size_t>(n), error)) {
+            if (stopped(stop, error) || !writer->write(buffer.data(), static_cast<std::size_t>(n), error)) {
                 dest.discardFile(writer);
                 return false;
             }
@@ -319,7 +327,8 @@ bool ZipArchive::isFilePasswordProtectedAtPath(const std::string& path) {
 
 bool ZipArchive::unzipFileAtPathSynchronously(const std::string& path, const std::string& destination, bool overwrite,
                                               const std::optional<std::string>& password,
-                                              const ProgressHandler& progress, Error* error) {
+                                              const ProgressHandler& progress, Error* error,
+                                              std::stop_token stop) {
     Error local;
     Error* err = error ? error : &local;
     ZipHandle za = openZip(path, err);
@@ -329,33 +338,40 @@ bool ZipArchive::unzipFileAtPathSynchronously(const std::string& path, const std
         *err = dest.openError();
         return false;
     }
-    if (!extractEntries(za.get(), dest, password, progress, err) || !dest.commit(err)) {
+    if (!extractEntries(za.get(), dest, password, progress, stop, err) || stopped(stop, err) || !dest.commit(err)) {
         dest.abort();
         return false;
     }
     return true;
 }
 
-void ZipArchive::unzipFileAtPath(const std::string& path, const std::string& destination, ProgressHandler progress,
-                                 CompletionHandler completion) {
-    unzipFileAtPath(path, destination, true, std::nullopt, std::move(progress), std::move(completion));
+void ZipArchive::unzipFileAtPath(dispatch::Worker& worker, const std::string& path, const std::string& destination,
+                                 ProgressHandler progress, CompletionHandler completion) {
+    unzipFileAtPath(worker, path, destination, true, std::nullopt, std::move(progress), std::move(completion));
 }
 
-void ZipArchive::unzipFileAtPath(const std::string& path, const std::string& destination, bool overwrite,
-                                 std::optional<std::string> password, ProgressHandler progress,
+void ZipArchive::unzipFileAtPath(dispatch::Worker& worker, const std::string& path, const std::string& destination,
+                                 bool overwrite, std::optional<std::string> password, ProgressHandler progress,
                                  CompletionHandler completion) {
-    auto relay = std::make_shared<MainThreadRelay<std::pair<long, long>>>(
-        [progress = std::move(progress)](const std::pair<long, long>& p) {
-            if (progress) progress(p.first, p.second);
-        });
-    std::thread([=, completion = std::move(completion)]() mutable {
+    struct Outcome {
+        bool ok = false;
         Error error;
-        const bool ok = unzipFileAtPathSynchronously(
-            path, destination, overwrite, password, [&](long n, long total) { relay->post({n, total}); }, &error);
-        relay->finish([ok, error, completion = std::move(completion)]() {
-            if (completion) completion(ok, ok ? std::nullopt : std::optional<Error>(error));
+    };
+    auto outcome = std::make_shared<Outcome>();
+    worker.run(
+        [=, progress = std::move(progress)](std::stop_token stop) {
+            auto relay = std::make_shared<dispatch::MainThreadRelay<std::pair<long, long>>>(
+                [progress](const std::pair<long, long>& p) {
+                    if (progress) progress(p.first, p.second);
+                },
+                stop);
+            outcome->ok = unzipFileAtPathSynchronously(
+                path, destination, overwrite, password, [&](long n, long total) { relay->post({n, total}); },
+                &outcome->error, stop);
+        },
+        [outcome, completion = std::move(completion)] {
+            if (completion) completion(outcome->ok, outcome->ok ? std::nullopt : std::optional<Error>(outcome->error));
         });
-    }).detach();
 }
 
 }  // namespace platform::archive

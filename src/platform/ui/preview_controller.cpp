@@ -19,7 +19,7 @@
 
 #include <atomic>
 #include <set>
-#include <thread>
+#include <stop_token>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/core/format.h"
@@ -155,8 +155,12 @@ void appendText(QPlainTextEdit* edit, std::shared_ptr<const QString> text, qsize
 
 PreviewController::PreviewController() { setModalPresentationStyle(ModalPresentationStyle::fullScreen); }
 
-// A conversion nobody will look at is stopped.
-PreviewController::~PreviewController() { cancelConversion(); }
+// A conversion nobody will look at is stopped (the worker waits for it to end), and the overlay
+// it showed goes with it.
+PreviewController::~PreviewController() {
+    cancelConversion();
+    if (conversionsPending_ > 0) ProgressOverlay::dismiss();
+}
 
 PreviewController::Kind PreviewController::kindForPath(const std::string& path) {
     const QString ext = suffixOf(path);
@@ -428,22 +432,31 @@ void PreviewController::convertAndShow(const std::string& path) {
     std::weak_ptr<ViewController> weak = weak_from_this();
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     conversionCancelled_ = cancelled;
-    std::thread([path, generation, weak, cancelled] {
+    struct Result {
+        std::optional<std::string> pdf;
         std::string reason;
-        const auto pdf =
-            DocumentConverter::convertToPdf(path, DocumentConverter::kDefaultLimit, &reason, cancelled.get());
-        platform::dispatch::mainAsync([pdf, reason, generation, weak] {
+    };
+    auto result = std::make_shared<Result>();
+    ++conversionsPending_;
+    conversionWork_.run(
+        [path, cancelled, result](std::stop_token stop) {
+            // The worker's end (the preview's or the application's) stops the converter as well.
+            std::stop_callback onStop(stop, [cancelled] { *cancelled = true; });
+            result->pdf =
+                DocumentConverter::convertToPdf(path, DocumentConverter::kDefaultLimit, &result->reason, cancelled.get());
+        },
+        [result, generation, weak] {
             auto self = std::static_pointer_cast<PreviewController>(weak.lock());
+            if (self) --self->conversionsPending_;
             // A newer conversion on screen keeps the overlay it showed.
             const bool newerConverting = self && self->generation_ != generation && self->kind_ == Kind::converting;
             if (!newerConverting) ProgressOverlay::dismiss();
             if (!self || self->generation_ != generation) return;
-            if (pdf)
-                self->showPdf(*pdf);
+            if (result->pdf)
+                self->showPdf(*result->pdf);
             else
-                self->showUnavailable("تعذر تحويل المستند (" + reason + ")");
+                self->showUnavailable("تعذر تحويل المستند (" + result->reason + ")");
         });
-    }).detach();
 }
 
 void PreviewController::showUnavailable(const std::string& reason) {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/core/url.h"
+#include "platform/dispatch/worker.h"
 #include "platform/ui/button.h"
 #include "platform/ui/label.h"
 #include "platform/ui/view_controller.h"
@@ -93,6 +94,8 @@ private:
     int pages_ = 0;
     unsigned generation_ = 0;
     std::shared_ptr<std::atomic<bool>> conversionCancelled_;
+    // Conversions started whose result has not come back yet.
+    int conversionsPending_ = 0;
     QPointer<Label> titleLabel_;
     QPointer<Label> positionLabel_;
     QPointer<Button> doneButton_;
@@ -100,6 +103,8 @@ private:
     QPointer<Button> previousButton_;
     QPointer<QWidget> contentHost_;
     QPointer<QWidget> content_;
+    // Converts documents, one after another; destroyed first, which stops the running one.
+    dispatch::Worker conversionWork_{"com.Pellamo.preview.conversion"};
 };
 
 }  // namespace platform::ui

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "platform/archive/confined_destination.h"
 #include "platform/archive/progress.h"
+#include "platform/dispatch/worker.h"
 #include "support/archive_maker.h"
 
 using namespace platform::archive;
@@ -142,6 +144,34 @@ TEST_F(RarArchiveTest, ArchivesThatCannotBeOpened) {
     platform::Error error;
     RarArchive::archiveAtPath(archiveFixture("example-encrypted.rar"), &error);
     EXPECT_NE(error.description.find("RAR 4"), std::string::npos) << error.description;
+}
+
+// Quitting in the middle of a large extraction kills unar at once: the application's end joins
+// the worker within a second and the destination is left as it was, staging folder and all.
+TEST_F(RarArchiveTest, QuittingStopsALargeExtractionAtOnceAndLeavesNothing) {
+    freshDest();
+    ASSERT_EQ(std::system(("head -c 300M /dev/urandom > '" + src + "/big.bin'").c_str()), 0);
+    const std::string path = rar5("big.rar", std::nullopt, false, {"big.bin", "a.txt"});
+    std::filesystem::remove(src + "/big.bin");
+    platform::Error error;
+    auto archive = RarArchive::archiveAtPath(path, &error);
+    ASSERT_TRUE(archive) << error.description;
+    bool ok = true;
+    platform::dispatch::Worker work("test.rar.large");
+    work.run([&](std::stop_token stop) { ok = archive->extractFilesTo(dest, true, &error, stop); });
+    bool started = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!started && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& name : listTree(dest)) started = started || name.find("big.bin") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(started) << "the extraction did not start";
+    const auto before = std::chrono::steady_clock::now();
+    platform::dispatch::Worker::joinAll();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error.code, kArchiveErrorCancelled) << error.description;
+    EXPECT_EQ(listTree(dest), std::vector<std::string>{});
 }
 
 TEST_F(RarArchiveTest, DamagedEntryLeavesNothingBehind) {

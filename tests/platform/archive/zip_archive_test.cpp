@@ -13,12 +13,14 @@
 #include <zip.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "platform/archive/confined_destination.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/worker.h"
 #include "platform/fs/temporaries.h"
 #include "support/archive_maker.h"
 
@@ -121,10 +123,11 @@ protected:
             o.ok = ok;
             o.error = e;
         };
+        platform::dispatch::Worker work("test.zip");
         if (withOptions || password)
-            ZipArchive::unzipFileAtPath(zip, dest, true, password, onProgress, onDone);
+            ZipArchive::unzipFileAtPath(work, zip, dest, true, password, onProgress, onDone);
         else
-            ZipArchive::unzipFileAtPath(zip, dest, onProgress, onDone);
+            ZipArchive::unzipFileAtPath(work, zip, dest, onProgress, onDone);
         EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return o.done; }, std::chrono::seconds(120)));
         return o;
     }
@@ -421,6 +424,34 @@ TEST_F(ZipArchiveTest, AnySizeOfTreeWithinASmallDescriptorLimit) {
     EXPECT_FALSE(o.ok);
     ASSERT_TRUE(o.error);
     EXPECT_LT(o.error->description.size(), 200u) << o.error->description.substr(0, 300);
+}
+
+// Quitting in the middle of a large extraction stops it at once: the application's end joins
+// its worker within a second, the temporary is removed, nothing lands under a real name and the
+// completion never runs.
+TEST_F(ZipArchiveTest, QuittingStopsALargeExtractionAtOnceAndLeavesNothing) {
+    // 300 MB that does not compress, stored as it is, and a small entry after it.
+    ASSERT_EQ(std::system(("cd '" + root.string() +
+                           "' && head -c 300M /dev/urandom > big.bin && echo x > other.txt"
+                           " && zip -0 -q a.zip big.bin other.txt && rm big.bin other.txt")
+                              .c_str()),
+              0);
+    bool done = false;
+    platform::dispatch::Worker work("test.zip.large");
+    ZipArchive::unzipFileAtPath(work, zip, dest, [](long, long) {}, [&](bool, std::optional<platform::Error>) { done = true; });
+    bool started = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!started && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& name : listTree(dest)) started = started || name.find(".pellamo-") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(started) << "the extraction did not start";
+    const auto before = std::chrono::steady_clock::now();
+    platform::dispatch::Worker::joinAll();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    expectTree({});
+    platform::dispatch::runMainUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_FALSE(done);
 }
 
 // A kill in the middle of an extraction leaves its temporary beside the entry; once the process

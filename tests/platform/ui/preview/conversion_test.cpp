@@ -6,9 +6,11 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "preview_fixture.h"
+#include "platform/dispatch/worker.h"
 #include "platform/ui/document_converter.h"
 #include "platform/ui/progress_overlay.h"
 #include "platform/ui/label.h"
@@ -115,6 +117,23 @@ TEST_F(Conversion, ClosingThePreviewStopsItsConversionAndTheNextStartsAtOnce) {
     EXPECT_TRUE(runMainQueueUntil(
         [&] { return QDir(QString::fromStdString(DocumentConverter::cacheFolder())).entryList({"convert-*"}, QDir::Dirs).isEmpty(); },
         5s));
+}
+
+// The application's end during a conversion stops it within a second, ends LibreOffice's helper
+// and leaves none of the conversion's files.
+TEST_F(Conversion, QuittingStopsTheConversionAtOnceAndLeavesNothing) {
+    open(*preview, *items, newDocument("slow-memo.docx"));
+    const std::string pidFile = folder() + "/helper.pid";
+    ASSERT_TRUE(runMainQueueUntil([&] { return helperPid(pidFile) > 0; }, 20s)) << "the conversion did not start";
+    const pid_t helper = helperPid(pidFile);
+    ASSERT_TRUE(running(helper));
+
+    const auto before = std::chrono::steady_clock::now();
+    platform::dispatch::Worker::joinAll();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_FALSE(running(helper));
+    EXPECT_TRUE(QDir(QString::fromStdString(DocumentConverter::cacheFolder())).entryList({"convert-*"}, QDir::Dirs).isEmpty());
+    EXPECT_FALSE(DocumentConverter::cachedPdfFor(folder() + "/slow-memo.docx"));
 }
 
 }  // namespace
