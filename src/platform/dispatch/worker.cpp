@@ -125,17 +125,20 @@ Worker::~Worker() {
 void Worker::run(Work work) { run(std::move(work), nullptr); }
 
 void Worker::run(Work work, std::function<void()> done) {
+  // The state is held here and signalled under its lock: once the lock is let go the job may
+  // run, and a job may release the last owner of this worker, ending it on its own thread.
+  const std::shared_ptr<State> state = state_;
+  std::lock_guard lock(state->m);
+  if (!state->alive) return;
+  state->jobs.push_back({std::move(work), std::move(done), state->source.get_token()});
   {
-    std::lock_guard lock(state_->m);
-    if (!state_->alive) return;
-    state_->jobs.push_back({std::move(work), std::move(done), state_->source.get_token()});
-    std::lock_guard joinLock(state_->joinMutex);
-    if (!state_->thread.joinable()) {
-      state_->thread = std::thread(&State::loop, state_);
-      state_->threadId = state_->thread.get_id();
+    std::lock_guard joinLock(state->joinMutex);
+    if (!state->thread.joinable()) {
+      state->thread = std::thread(&State::loop, state);
+      state->threadId = state->thread.get_id();
     }
   }
-  state_->cv.notify_one();
+  state->cv.notify_one();
 }
 
 void Worker::cancel() { state_->cancel(); }
