@@ -19,6 +19,7 @@
 #include "app/main_storyboard.h"
 #include "app/single_instance.h"
 #include "foundation/kt_utility.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/worker.h"
 #include "platform/fs/temporaries.h"
 #include "platform/ui/application_state.h"
@@ -216,6 +217,7 @@ int ApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
         platform::dispatch::Worker::joinAll();
     });
     const int status = QApplication::exec();
+    platform::dispatch::drainMainQueue();
     running = nullptr;
     instance.close();  // while the Qt application still exists; the claim goes with `instance`
     return status;

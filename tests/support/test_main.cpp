@@ -26,6 +26,7 @@
 #endif
 
 #include "platform/core/path.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/store/user_defaults.h"
 #include "platform/ui/image_cache.h"
 
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
 #endif
   const int rc = RUN_ALL_TESTS();
+  platform::dispatch::drainMainQueue();
   if (!std::getenv("PELLAMO_KEEP_HOME")) {
     std::error_code ec;
     fs::remove_all(root, ec);

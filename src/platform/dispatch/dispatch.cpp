@@ -23,6 +23,13 @@ void mainAsync(std::function<void()> fn) {
   QMetaObject::invokeMethod(ctx, std::move(fn), Qt::QueuedConnection);
 }
 
+void drainMainQueue() {
+  for (int round = 0; round < 8; ++round) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
 void mainAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
   QObject* ctx = mainContext();
   if (!ctx) return;

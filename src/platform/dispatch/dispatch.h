@@ -20,6 +20,11 @@ bool isMainThread();
 // Runs the main queue until condition() holds or the timeout passes; for tests
 // and for waits that must keep the main queue turning. Main thread only.
 bool runMainUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+// Runs what waits on the main queue now, and what that posts in turn (a few rounds), so that no
+// posted work is left when the application object goes: Qt destroys leftover work under its own
+// lock, and work whose destruction destroys widgets then waits on that lock for ever. Main
+// thread only; for the end of the program, after its event loop has returned.
+void drainMainQueue();
 
 // Work items run one after another, in order, on one thread of the queue's own.
 class SerialQueue {
