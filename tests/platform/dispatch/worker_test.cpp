@@ -16,6 +16,14 @@ namespace d = platform::dispatch;
 namespace {
 
 // Work in steps of a millisecond that stops when told to; steps counts the ones it made.
+// How long the application's end may take to stop its workers; the thread sanitizer slows
+// every thread's start and end several times over.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kQuitBound = std::chrono::seconds(5);
+#else
+constexpr auto kQuitBound = std::chrono::seconds(1);
+#endif
+
 d::Worker::Work steps(std::atomic<int>& count, std::atomic<bool>& stopped, int most = 30000) {
   return [&count, &stopped, most](std::stop_token token) {
     for (int i = 0; i < most; ++i) {
@@ -122,7 +130,7 @@ TEST(Worker, JoinAllEndsEveryWorkersWorkWithinABound) {
 
   const auto start = std::chrono::steady_clock::now();
   d::Worker::joinAll();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kQuitBound);
   for (auto& stop : stops) EXPECT_TRUE(stop);
   EXPECT_FALSE(queuedRan);
 
