@@ -131,7 +131,8 @@ TEST_F(Conversion, QuittingStopsTheConversionAtOnceAndLeavesNothing) {
     const auto before = std::chrono::steady_clock::now();
     platform::dispatch::Worker::joinAll();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-    EXPECT_FALSE(running(helper));
+    // Killed with its group: gone as soon as the kernel has delivered the signal.
+    EXPECT_TRUE(runMainQueueUntil([&] { return !running(helper); }, 1s)) << "its helper still runs";
     EXPECT_TRUE(QDir(QString::fromStdString(DocumentConverter::cacheFolder())).entryList({"convert-*"}, QDir::Dirs).isEmpty());
     EXPECT_FALSE(DocumentConverter::cachedPdfFor(folder() + "/slow-memo.docx"));
 }
