@@ -23,6 +23,7 @@
 #include "platform/dispatch/worker.h"
 #include "platform/fs/temporaries.h"
 #include "support/archive_maker.h"
+#include "support/file_fixture.h"
 
 using namespace platform::archive;
 using testsupport::listTree;
@@ -64,18 +65,6 @@ void makeAe2(const std::string& path) {
         central += 46 + le16(b, central + 28) + le16(b, central + 30) + le16(b, central + 32);
     }
     writeFile(path, b);
-}
-
-// Sets or clears the immutable attribute, so that even root cannot replace the file.
-bool setImmutable(const std::string& path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
 }
 
 // Lowers the descriptor limit for the life of the object, as a desktop session's would be.
@@ -377,10 +366,13 @@ TEST_F(ZipArchiveTest, LongNamesAreShortenedKeepingTheExtension) {
 TEST_F(ZipArchiveTest, CommitIsWholeOrNothing) {
     writeFile(dest + "/a.txt", "old a");
     writeFile(dest + "/z.txt", "old z");
-    if (!setImmutable(dest + "/z.txt", true)) GTEST_SKIP() << "no immutable attribute here";
     ASSERT_TRUE(makeZip(zip, {{"a.txt", "new a"}, {"new/b.txt", "b"}, {"c.txt", "c"}, {"z.txt", "new z"}}));
-    const Outcome o = extract();
-    setImmutable(dest + "/z.txt", false);
+    Outcome o;
+    {
+        const testfiles::Immutable locked(dest + "/z.txt");
+        if (!locked.isSet()) GTEST_SKIP() << "no immutable attribute here";
+        o = extract();
+    }
     EXPECT_FALSE(o.ok);
     ASSERT_TRUE(o.error);
     EXPECT_NE(o.error->description.find("z.txt"), std::string::npos) << o.error->description;
