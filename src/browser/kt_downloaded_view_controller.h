@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -195,6 +196,17 @@ public:
                                 double fractionCompleted, const void* context);
 
 private:
+    // The actions of a tap on a file (..._opening.cpp), one per row of the tap table.
+    void playFile(const KTFileModelPtr& record);
+    void previewFile(const KTFileModelPtr& record);
+    void showGallery(const KTFileModelPtr& record);
+    void extractZipArchive(const KTFileModelPtr& record);
+    void openRarArchive(const KTFileModelPtr& record);
+    // Presents the document preview over previewItems.
+    void presentPreview(const std::shared_ptr<platform::ui::PreviewController>& preview);
+    // The password prompt of a protected archive; "Extract" calls `extract` with the typed text.
+    void askForArchivePassword(const std::string& fileName, std::function<void(const std::string&)> extract);
+
     // Video thumbnails: made off the main thread for the rows on screen, a moment after the rows
     // on screen stop changing, and shown as each is ready.
     void scheduleThumbnails();
