@@ -10,18 +10,13 @@
 #include "browser/kt_downloaded_view_controller.h"
 #include "browser/open_by_type.h"
 #include "foundation/ext_attr_helper.h"
-#include "foundation/utility.h"
 #include "platform/archive/zip_archive.h"
 #include "platform/core/path.h"
 #include "platform/dispatch/main_thread_relay.h"
-#include "platform/media/player.h"
-#include "platform/media/video_player_view.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/progress_overlay.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/text_field.h"
-#include "player/landscape_player.h"
-#include "player/orvo_player_view_controller.h"
 
 namespace browser {
 
@@ -91,29 +86,7 @@ void KTDownloadedViewController::openFileOfTappedRow(const KTFileModelPtr& recor
 void KTDownloadedViewController::playFile(const KTFileModelPtr& record) {
     const URL url = URL::fileURLWithPath(record->filePathWithFileName());
     const std::string title = platform::path::deletingPathExtension(record->fileName());
-    if (Utility::getSavedPlayerType() == 1) {
-        auto item = platform::media::VideoPlayerItem::itemWithURL(url);
-        auto board = storyboard();
-        auto vc = board ? board->instantiate<player::OrvoPlayerViewController>(
-                              player::OrvoPlayerViewController::kSceneIdentifier)
-                        : nullptr;
-        if (!vc) return;
-        vc->setNowPlayingUrl(url);
-        vc->setIsLocalFile(true);
-        vc->setVideoTitle(title);
-        vc->loadViewIfNeeded();
-        vc->playItemWithItem(item);
-        presentViewController(vc, true);
-    } else {
-        auto avPlayer = platform::media::Player::playerWithURL(url);
-        auto vc = std::make_shared<player::LandscapePlayer>();
-        vc->setVideoTitle(title);
-        vc->setIsLocalFile(true);
-        vc->setNowPlayingUrl(url);
-        vc->setPlayer(avPlayer);
-        avPlayer->play();
-        presentViewController(vc, true);
-    }
+    if (!presentPlayerForLocalFile(*this, url, title)) return;
     // Marked as watched at once, whatever playback does later.
     record->setIsWatchedString("true");
     ExtAttrHelper::shared().setVideoWatchedWithUrl(url);
