@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/core/error.h"
+#include "platform/core/url.h"
+#include "platform/ui/view_controller.h"
 
 namespace browser {
 
@@ -17,5 +19,10 @@ template <class T>
 std::weak_ptr<T> weakSelf(T* controller) {
     return std::static_pointer_cast<T>(controller->weak_from_this().lock());
 }
+
+// Presents, over the host, the player the setting names for a local file with the title: the
+// in-app player (setting 1) from the host's storyboard, else the system player, playing at once.
+// False when the in-app player's scene is missing; nothing is presented then.
+bool presentPlayerForLocalFile(platform::ui::ViewController& host, const platform::URL& url, const std::string& title);
 
 }  // namespace browser

@@ -2,6 +2,7 @@
 
 #include "browser/browser_support.h"
 #include "browser/entry_transfer.h"
+#include "browser/folder_listing.h"
 #include "browser/kt_downloaded_cell.h"
 #include "foundation/kt_utility.h"
 #include "platform/core/home.h"
@@ -76,20 +77,7 @@ void FolderPickerViewController::viewDidLoad() {
 }
 
 void FolderPickerViewController::reloadContentOfCurrentDirectory() {
-    filesArray.clear();
-    const std::string folder = currentRootPath_.value_or("");
-    platform::Error error;
-    auto names = platform::FileManager::defaultManager().contentsOfDirectoryAtPath(folder, &error);
-    if (!names) {
-        platform::log::nslog("Error while getting content of current directory: " + describeError(error));
-        names.emplace();
-    }
-    for (const auto& name : *names) {
-        if (name.empty() || name.front() == '.') continue;  // hidden entries
-        const auto url = platform::URL::fileURLWithPath(platform::path::appendingPathComponent(folder, name));
-        const std::string component = platform::path::lastPathComponent(url.absoluteString());
-        filesArray.push_back(std::make_shared<KTFileModel>(folder, platform::percentDecode(component).value_or(name)));
-    }
+    filesArray = FolderListing::list(currentRootPath_.value_or(""));
     if (tblViewFiles) {
         tblViewFiles->reloadSections({0}, platform::ui::RowAnimation::fade);
         tblViewFiles->reloadEmptyList();

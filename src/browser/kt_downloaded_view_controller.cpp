@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "browser/browser_support.h"
+#include "browser/folder_listing.h"
 #include "browser/kt_downloaded_cell.h"
 #include "browser/sorting_pop_over_view_controller.h"
 #include "browser/thumbnail_loader.h"
@@ -10,7 +11,6 @@
 #include "foundation/kt_utility.h"
 #include "foundation/utility.h"
 #include "platform/core/home.h"
-#include "platform/core/path.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
 #include "platform/ui/bar_button_item.h"
@@ -25,23 +25,6 @@ namespace browser {
 
 using platform::ui::IndexPath;
 using platform::ui::TableView;
-
-namespace {
-
-// Foundation's case-insensitive comparison of two texts: an ordering of the texts folded to one
-// case, character by character.
-int caseInsensitiveCompare(const std::string& a, const std::string& b) {
-    return QString::compare(QString::fromStdString(a), QString::fromStdString(b), Qt::CaseInsensitive);
-}
-
-// The entry name as a file URL's last component gives it back: percent escapes decoded.
-std::string entryNameFromURL(const std::string& folder, const std::string& name) {
-    const auto url = platform::URL::fileURLWithPath(platform::path::appendingPathComponent(folder, name));
-    const std::string component = platform::path::lastPathComponent(url.absoluteString());
-    return platform::percentDecode(component).value_or(name);
-}
-
-}  // namespace
 
 KTDownloadedViewController::KTDownloadedViewController() = default;
 
@@ -122,32 +105,14 @@ void KTDownloadedViewController::viewWillDisappear(bool animated) {
 // --- Listing and sorting ---------------------------------------------------------------------
 
 void KTDownloadedViewController::reloadContentOfCurrentDirectory() {
-    filesArray.clear();
     listed_ = true;
     if (thumbnails_) thumbnails_->forgetFailures();
-    const std::string folder = currentRootPath_.value_or("");
-    platform::Error error;
-    auto names = platform::FileManager::defaultManager().contentsOfDirectoryAtPath(folder, &error);
-    if (!names) {
-        platform::log::nslog("Error while getting content of current directory: " + describeError(error));
-        names.emplace();
-    }
-    for (const auto& name : *names) {
-        if (name.empty() || name.front() == '.') continue;  // hidden entries
-        filesArray.push_back(std::make_shared<KTFileModel>(folder, entryNameFromURL(folder, name)));
-    }
+    filesArray = FolderListing::list(currentRootPath_.value_or(""));
     sortArrayForObject();
 }
 
 void KTDownloadedViewController::sortArrayForObject(const KTFileModelPtr& record) {
-    const std::string key = Utility::getSavedSortingOrder();
-    // The values are read once per record: a size text may measure a whole folder.
-    std::vector<std::pair<std::string, KTFileModelPtr>> keyed;
-    keyed.reserve(filesArray.size());
-    for (auto& r : filesArray) keyed.emplace_back(r->valueForKey(key).value_or(""), r);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return caseInsensitiveCompare(a.first, b.first) < 0; });
-    for (std::size_t i = 0; i < keyed.size(); ++i) filesArray[i] = std::move(keyed[i].second);
+    FolderListing::sort(filesArray, Utility::getSavedSortingOrder());
 
     if (tblViewFiles) tblViewFiles->reloadSections({0}, platform::ui::RowAnimation::fade);
 
@@ -181,21 +146,10 @@ void KTDownloadedViewController::deSelectWithDelayForIndexPath(const IndexPath& 
 }
 
 void KTDownloadedViewController::setSelfTitle() {
-    if (tblViewFiles && tblViewFiles->isEditing()) {
-        const auto selected = tblViewFiles->indexPathsForSelectedRows().size();
-        if (selected >= 1)
-            setTitle(std::to_string(selected) + " ملف تم تأشيرة ");
-        else
-            setTitle("قم بتأشير الملفات");
-        return;
-    }
-    std::string name = platform::path::lastPathComponent(currentRootPath_.value_or(""));
-    static const std::string documents = "Documents";
-    for (std::size_t at = name.find(documents); at != std::string::npos; at = name.find(documents, at)) {
-        name.replace(at, documents.size(), kRootTitle);
-        at += std::string(kRootTitle).size();
-    }
-    setTitle(name);
+    if (tblViewFiles && tblViewFiles->isEditing())
+        setTitle(FolderListing::editModeTitle(tblViewFiles->indexPathsForSelectedRows().size()));
+    else
+        setTitle(FolderListing::title(currentRootPath_.value_or("")));
 }
 
 // --- The sort popover ------------------------------------------------------------------------

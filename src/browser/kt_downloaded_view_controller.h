@@ -4,9 +4,10 @@
 // on the root level shows the free space, starts the Wi-Fi transfer and takes in finished
 // downloads at once.
 //
-// What needs no window lives in plain objects that this screen wires to its prompts, overlay and
-// alerts: the tap table of opening by type (OpenByType), the changes of the edits and the prompts'
-// name guard (FileBrowserEdits), and the Wi-Fi transfer's start and stop (WifiTransfer).
+// What needs no window lives in plain objects that this screen wires to its table, prompts, overlay
+// and alerts: the folder's entries, their order and the level's title (FolderListing), the tap
+// table of opening by type (OpenByType), the changes of the edits and the prompts' name guard
+// (FileBrowserEdits), and the Wi-Fi transfer's start and stop (WifiTransfer).
 //
 // The screen's own part is spread over files by concern: listing, sorting, rows and navigation
 // (kt_downloaded_view_controller.cpp), the Wi-Fi alert, free space, interstitial and the
@@ -18,11 +19,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "browser/folder_listing.h"
 #include "foundation/kt_file_model.h"
 #include "platform/ads/interstitial.h"
 #include "platform/core/url.h"
@@ -49,9 +52,6 @@
 
 namespace browser {
 
-using KTFileModelPtr = std::shared_ptr<KTFileModel>;
-using KTFileModels = std::vector<KTFileModelPtr>;
-
 class KTDownloadedCell;
 class ThumbnailLoader;
 
@@ -70,7 +70,6 @@ public:
     static constexpr int kBottomInset = 93;
     static constexpr std::chrono::milliseconds kScrollDelay{400};
     static constexpr std::chrono::milliseconds kDeselectDelay{1000};
-    static constexpr char kRootTitle[] = "الملفات";
     static constexpr char kEmptyListTitle[] = "لا يوجد ملفات او مجلدات";
 
     KTDownloadedViewController();
@@ -195,6 +194,17 @@ public:
                                 double fractionCompleted, const void* context);
 
 private:
+    // The actions of a tap on a file (..._opening.cpp), one per row of the tap table.
+    void playFile(const KTFileModelPtr& record);
+    void previewFile(const KTFileModelPtr& record);
+    void showGallery(const KTFileModelPtr& record);
+    void extractZipArchive(const KTFileModelPtr& record);
+    void openRarArchive(const KTFileModelPtr& record);
+    // Presents the document preview over previewItems.
+    void presentPreview(const std::shared_ptr<platform::ui::PreviewController>& preview);
+    // The password prompt of a protected archive; "Extract" calls `extract` with the typed text.
+    void askForArchivePassword(const std::string& fileName, std::function<void(const std::string&)> extract);
+
     // Video thumbnails: made off the main thread for the rows on screen, a moment after the rows
     // on screen stop changing, and shown as each is ready.
     void scheduleThumbnails();

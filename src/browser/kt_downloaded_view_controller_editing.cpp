@@ -128,11 +128,7 @@ void KTDownloadedViewController::deleteBarButtonTapped(BarButtonItem& sender) {
 
 void KTDownloadedViewController::deleteSelectedItems() {
     std::vector<std::string> paths;
-    if (tblViewFiles) {
-        for (const IndexPath& indexPath : tblViewFiles->indexPathsForSelectedRows())
-            if (indexPath.row >= 0 && indexPath.row < static_cast<int>(filesArray.size()))
-                paths.push_back(filesArray[static_cast<std::size_t>(indexPath.row)]->filePathWithFileName());
-    }
+    for (const auto& record : getSelectedFileModels()) paths.push_back(record->filePathWithFileName());
     // A large folder takes a while to remove: the window keeps answering under the overlay.
     ProgressOverlay::show();
     auto failure = std::make_shared<std::optional<platform::Error>>();

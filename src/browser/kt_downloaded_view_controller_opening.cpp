@@ -4,27 +4,19 @@
 // Extraction runs on the level's archive worker so that the window keeps answering; the overlay's
 // progress, the result and the relisting reach the main thread in that order, and only while
 // the level lives.
-#include <QString>
+#include <functional>
 
-#include <algorithm>
-#include <array>
-
+#include "browser/browser_support.h"
 #include "browser/kt_downloaded_view_controller.h"
 #include "browser/open_by_type.h"
-#include "foundation/constants.h"
 #include "foundation/ext_attr_helper.h"
-#include "foundation/utility.h"
 #include "platform/archive/zip_archive.h"
 #include "platform/core/path.h"
 #include "platform/dispatch/main_thread_relay.h"
-#include "platform/media/player.h"
-#include "platform/media/video_player_view.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/progress_overlay.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/text_field.h"
-#include "player/landscape_player.h"
-#include "player/orvo_player_view_controller.h"
 
 namespace browser {
 
@@ -80,170 +72,154 @@ private:
 }  // namespace
 
 void KTDownloadedViewController::openFileOfTappedRow(const KTFileModelPtr& record) {
-    const OpenByType::Action action = OpenByType::actionFor(*record);
+    switch (OpenByType::actionFor(*record)) {
+        case OpenByType::Action::play: playFile(record); break;
+        case OpenByType::Action::preview: previewFile(record); break;
+        case OpenByType::Action::extractZip: extractZipArchive(record); break;
+        case OpenByType::Action::extractRar: openRarArchive(record); break;
+        case OpenByType::Action::gallery: showGallery(record); break;
+        case OpenByType::Action::nothing: break;  // anything else does nothing
+    }
+}
+
+// Audio and video play in the player that the setting names.
+void KTDownloadedViewController::playFile(const KTFileModelPtr& record) {
+    const URL url = URL::fileURLWithPath(record->filePathWithFileName());
+    const std::string title = platform::path::deletingPathExtension(record->fileName());
+    if (!presentPlayerForLocalFile(*this, url, title)) return;
+    // Marked as watched at once, whatever playback does later.
+    record->setIsWatchedString("true");
+    ExtAttrHelper::shared().setVideoWatchedWithUrl(url);
+    if (tblViewFiles && selectedIndexPath)
+        tblViewFiles->reloadRowsAtIndexPaths({*selectedIndexPath}, platform::ui::RowAnimation::none);
+}
+
+// Documents open in the preview, alone.
+void KTDownloadedViewController::previewFile(const KTFileModelPtr& record) {
+    auto preview = std::make_shared<platform::ui::PreviewController>();
+    preview->setDataSource(weakSelf(this));
+    previewItems.clear();
+    previewItems.push_back(URL::fileURLWithPath(record->filePathWithFileName()));
+    presentPreview(preview);
+}
+
+// Images open in a gallery of the folder's images, at the tapped one.
+void KTDownloadedViewController::showGallery(const KTFileModelPtr& record) {
+    previewItems.clear();
+    int start = 0;
+    for (const auto& r : filesArray) {
+        if (!OpenByType::belongsToGallery(*r)) continue;
+        if (r == record) start = static_cast<int>(previewItems.size());
+        previewItems.push_back(URL::fileURLWithPath(r->filePathWithFileName()));
+    }
+    auto preview = std::make_shared<platform::ui::PreviewController>();
+    preview->setDataSource(weakSelf(this));
+    preview->setCurrentPreviewItemIndex(start);
+    presentPreview(preview);
+}
+
+// The preview covers the tab bar when the level has one.
+void KTDownloadedViewController::presentPreview(const std::shared_ptr<platform::ui::PreviewController>& preview) {
+    auto host = tabBarController();
+    (host ? static_cast<platform::ui::ViewController*>(host.get()) : this)->presentViewController(preview, true);
+}
+
+// Zip archives, after the password prompt when protected.
+void KTDownloadedViewController::extractZipArchive(const KTFileModelPtr& record) {
     const std::string path = record->filePathWithFileName();
-    const URL url = URL::fileURLWithPath(path);
-    std::weak_ptr<KTDownloadedViewController> weakSelf =
-        std::static_pointer_cast<KTDownloadedViewController>(shared_from_this());
-
-    // 1. Audio and video play in the player that the setting names.
-    if (action == OpenByType::Action::play) {
-        const std::string title = platform::path::deletingPathExtension(record->fileName());
-        if (Utility::getSavedPlayerType() == 1) {
-            auto item = platform::media::VideoPlayerItem::itemWithURL(url);
-            auto board = storyboard();
-            auto vc = board ? board->instantiate<player::OrvoPlayerViewController>(
-                                  player::OrvoPlayerViewController::kSceneIdentifier)
-                            : nullptr;
-            if (!vc) return;
-            vc->setNowPlayingUrl(url);
-            vc->setIsLocalFile(true);
-            vc->setVideoTitle(title);
-            vc->loadViewIfNeeded();
-            vc->playItemWithItem(item);
-            presentViewController(vc, true);
-        } else {
-            auto avPlayer = platform::media::Player::playerWithURL(url);
-            auto vc = std::make_shared<player::LandscapePlayer>();
-            vc->setVideoTitle(title);
-            vc->setIsLocalFile(true);
-            vc->setNowPlayingUrl(url);
-            vc->setPlayer(avPlayer);
-            avPlayer->play();
-            presentViewController(vc, true);
+    const std::string destination = currentRootPath().value_or(std::string());
+    const std::weak_ptr<KTDownloadedViewController> weak = weakSelf(this);
+    auto figure = std::make_shared<OverlayFigure>();
+    auto progress = [figure](long entryNumber, long total) {
+        figure->show(static_cast<double>(entryNumber) / static_cast<double>(total));
+    };
+    auto completion = [weak](bool succeeded, std::optional<platform::Error> error) {
+        showExtractionResult(succeeded, error);
+        if (auto self = weak.lock()) self->reloadContentOfCurrentDirectory();
+    };
+    // The password test reads the whole central directory (a moment for a large archive), so
+    // it runs on a worker behind the overlay, which the unprotected path shows anyway.
+    ProgressOverlay::showProgress(0, kUnzipping);
+    const std::string fileName = record->fileName();
+    auto isProtected = std::make_shared<bool>(false);
+    archiveWork_.run([path, isProtected](std::stop_token) { *isProtected = ZipArchive::isFilePasswordProtectedAtPath(path); },
+                     [=] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!*isProtected) {
+            ZipArchive::unzipFileAtPath(self->archiveWork_, path, destination, progress, completion);
+            return;
         }
-        // Marked as watched at once, whatever playback does later.
-        record->setIsWatchedString("true");
-        ExtAttrHelper::shared().setVideoWatchedWithUrl(url);
-        if (tblViewFiles && selectedIndexPath)
-            tblViewFiles->reloadRowsAtIndexPaths({*selectedIndexPath}, platform::ui::RowAnimation::none);
-        return;
-    }
-
-    // 2 and 3. Documents open in the preview.
-    if (action == OpenByType::Action::preview) {
-        auto preview = std::make_shared<platform::ui::PreviewController>();
-        preview->setDataSource(weakSelf);
-        previewItems.clear();
-        previewItems.push_back(url);
-        auto host = tabBarController();
-        (host ? static_cast<platform::ui::ViewController*>(host.get()) : this)->presentViewController(preview, true);
-        return;
-    }
-
-    // 4. Zip archives, after the password prompt when protected.
-    if (action == OpenByType::Action::extractZip) {
-        const std::string destination = currentRootPath().value_or(std::string());
-        auto figure = std::make_shared<OverlayFigure>();
-        auto progress = [figure](long entryNumber, long total) {
-            figure->show(static_cast<double>(entryNumber) / static_cast<double>(total));
-        };
-        auto completion = [weakSelf](bool succeeded, std::optional<platform::Error> error) {
-            showExtractionResult(succeeded, error);
-            if (auto self = weakSelf.lock()) self->reloadContentOfCurrentDirectory();
-        };
-        // The password test reads the whole central directory (a moment for a large archive), so
-        // it runs on a worker behind the overlay, which the unprotected path shows anyway.
-        ProgressOverlay::showProgress(0, kUnzipping);
-        const std::string fileName = record->fileName();
-        auto isProtected = std::make_shared<bool>(false);
-        archiveWork_.run([path, isProtected](std::stop_token) { *isProtected = ZipArchive::isFilePasswordProtectedAtPath(path); },
-                         [=] {
-            auto self = weakSelf.lock();
-            if (!self) return;
-            if (!*isProtected) {
-                ZipArchive::unzipFileAtPath(self->archiveWork_, path, destination, progress, completion);
-                return;
-            }
-            ProgressOverlay::dismiss();
-            auto alert = AlertController::alertControllerWithTitle(
-                "Enter Password", "Please enter the password for the " + fileName, AlertControllerStyle::alert);
-            alert->addTextFieldWithConfigurationHandler(hidePassword);
-            std::weak_ptr<AlertController> weakAlert = alert;
-            alert->addAction(AlertAction::actionWithTitle(
-                "Extract", AlertActionStyle::defaultStyle, [=](AlertAction&) {
-                    auto a = weakAlert.lock();
-                    auto s = weakSelf.lock();
-                    if (!s) return;
-                    const std::string password = a && !a->textFields().empty() ? a->textFields().front()->text() : "";
-                    ProgressOverlay::showProgress(0, kUnzipping);
-                    ZipArchive::unzipFileAtPath(s->archiveWork_, path, destination, true, password, progress, completion);
-                }));
-            alert->addAction(AlertAction::actionWithTitle("Cancel", AlertActionStyle::cancel));
-            self->presentViewController(alert, true);
+        ProgressOverlay::dismiss();
+        self->askForArchivePassword(fileName, [=](const std::string& password) {
+            auto s = weak.lock();
+            if (!s) return;
+            ProgressOverlay::showProgress(0, kUnzipping);
+            ZipArchive::unzipFileAtPath(s->archiveWork_, path, destination, true, password, progress, completion);
         });
-        return;
-    }
+    });
+}
 
-    // 5. Rar archives: opened first (listing takes a moment, so off the main thread).
-    if (action == OpenByType::Action::extractRar) {
-        const std::string fileName = record->fileName();
-        struct Opened {
-            std::shared_ptr<RarArchive> archive;
-            platform::Error error;
-        };
-        auto opened = std::make_shared<Opened>();
-        archiveWork_.run([path, opened](std::stop_token) { opened->archive = RarArchive::archiveAtPath(path, &opened->error); },
-                         [opened, fileName, weakSelf] {
-            auto self = weakSelf.lock();
-            if (!self) return;
-            const std::shared_ptr<RarArchive> archive = opened->archive;
-            if (!archive) {
-                ProgressOverlay::showError(opened->error.description);
-                return;
-            }
-            if (!archive->isPasswordProtected()) {
-                self->extractRarArchive(archive);
-                return;
-            }
-            auto alert = AlertController::alertControllerWithTitle(
-                "Enter Password", "Please enter the password for the " + fileName, AlertControllerStyle::alert);
-            alert->addTextFieldWithConfigurationHandler(hidePassword);
-            std::weak_ptr<AlertController> weakAlert = alert;
-            alert->addAction(AlertAction::actionWithTitle(
-                "Extract", AlertActionStyle::defaultStyle, [archive, weakAlert, weakSelf](AlertAction&) {
-                    auto a = weakAlert.lock();
-                    archive->setPassword(a && !a->textFields().empty() ? a->textFields().front()->text() : "");
-                    if (auto s = weakSelf.lock()) s->extractRarArchive(archive);
-                }));
-            alert->addAction(AlertAction::actionWithTitle("Cancel", AlertActionStyle::cancel));
-            self->presentViewController(alert, true);
-        });
-        return;
-    }
-
-    // 6. Images open in a gallery of the folder's images.
-    if (action == OpenByType::Action::gallery) {
-        previewItems.clear();
-        int start = 0;
-        for (const auto& r : filesArray) {
-            if (!OpenByType::belongsToGallery(*r)) continue;
-            if (r == record) start = static_cast<int>(previewItems.size());
-            previewItems.push_back(URL::fileURLWithPath(r->filePathWithFileName()));
+// Rar archives: opened first (listing takes a moment, so off the main thread), then extracted,
+// after the password prompt when protected.
+void KTDownloadedViewController::openRarArchive(const KTFileModelPtr& record) {
+    const std::string path = record->filePathWithFileName();
+    const std::string fileName = record->fileName();
+    const std::weak_ptr<KTDownloadedViewController> weak = weakSelf(this);
+    struct Opened {
+        std::shared_ptr<RarArchive> archive;
+        platform::Error error;
+    };
+    auto opened = std::make_shared<Opened>();
+    archiveWork_.run([path, opened](std::stop_token) { opened->archive = RarArchive::archiveAtPath(path, &opened->error); },
+                     [opened, fileName, weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        const std::shared_ptr<RarArchive> archive = opened->archive;
+        if (!archive) {
+            ProgressOverlay::showError(opened->error.description);
+            return;
         }
-        auto preview = std::make_shared<platform::ui::PreviewController>();
-        preview->setDataSource(weakSelf);
-        preview->setCurrentPreviewItemIndex(start);
-        auto host = tabBarController();
-        (host ? static_cast<platform::ui::ViewController*>(host.get()) : this)->presentViewController(preview, true);
-    }
-    // Anything else does nothing.
+        if (!archive->isPasswordProtected()) {
+            self->extractRarArchive(archive);
+            return;
+        }
+        self->askForArchivePassword(fileName, [archive, weak](const std::string& password) {
+            archive->setPassword(password);
+            if (auto s = weak.lock()) s->extractRarArchive(archive);
+        });
+    });
+}
+
+// The prompt of a protected archive: "Extract" hands on the typed password, "Cancel" does nothing.
+void KTDownloadedViewController::askForArchivePassword(const std::string& fileName,
+                                                       std::function<void(const std::string&)> extract) {
+    auto alert = AlertController::alertControllerWithTitle(
+        "Enter Password", "Please enter the password for the " + fileName, AlertControllerStyle::alert);
+    alert->addTextFieldWithConfigurationHandler(hidePassword);
+    std::weak_ptr<AlertController> weakAlert = alert;
+    alert->addAction(AlertAction::actionWithTitle(
+        "Extract", AlertActionStyle::defaultStyle, [weakAlert, extract = std::move(extract)](AlertAction&) {
+            auto a = weakAlert.lock();
+            extract(a && !a->textFields().empty() ? a->textFields().front()->text() : "");
+        }));
+    alert->addAction(AlertAction::actionWithTitle("Cancel", AlertActionStyle::cancel));
+    presentViewController(alert, true);
 }
 
 void KTDownloadedViewController::extractRarArchive(std::shared_ptr<RarArchive> archive) {
     ProgressOverlay::showProgress(0, kUnarchiving);
     const std::string destination = currentRootPath().value_or(std::string());
-    std::weak_ptr<KTDownloadedViewController> weakSelf =
-        std::static_pointer_cast<KTDownloadedViewController>(shared_from_this());
+    const std::weak_ptr<KTDownloadedViewController> weak = weakSelf(this);
     auto outcome = std::make_shared<std::pair<bool, platform::Error>>(false, platform::Error());
     archiveWork_.run(
-        [archive, destination, weakSelf, outcome](std::stop_token stop) {
+        [archive, destination, weak, outcome](std::stop_token stop) {
             auto progress = Progress::progressWithTotalUnitCount(1);
             progress->becomeCurrentWithPendingUnitCount(1);
             const Progress* observed = progress.get();
             auto relay = std::make_shared<platform::dispatch::MainThreadRelay<double>>(
-                [weakSelf, observed, progress](const double& f) {
-                    if (auto self = weakSelf.lock())
+                [weak, observed, progress](const double& f) {
+                    if (auto self = weak.lock())
                         self->observeValueForKeyPath("fractionCompleted", observed, f, &kRarProgressContext);
                 },
                 stop);
@@ -253,10 +229,10 @@ void KTDownloadedViewController::extractRarArchive(std::shared_ptr<RarArchive> a
             progress->resignCurrent();
             progress->removeFractionObserver(token);
         },
-        [outcome, weakSelf] {
+        [outcome, weak] {
             const bool succeeded = outcome->first;
             showExtractionResult(succeeded, succeeded ? std::nullopt : std::optional<platform::Error>(outcome->second));
-            if (auto self = weakSelf.lock()) self->reloadContentOfCurrentDirectory();
+            if (auto self = weak.lock()) self->reloadContentOfCurrentDirectory();
         });
 }
 

@@ -2,16 +2,14 @@
 
 #include <cerrno>
 
+#include "browser/browser_support.h"
 #include "foundation/constants.h"
 #include "foundation/ext_attr_helper.h"
 #include "foundation/kt_utility.h"
-#include "foundation/utility.h"
 #include "platform/core/path.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/fs/file_tree.h"
 #include "platform/log/log.h"
-#include "platform/media/player.h"
-#include "platform/media/video_player_view.h"
 #include "platform/system/photo_library.h"
 #include "platform/ui/activity_view_controller.h"
 #include "platform/ui/alert.h"
@@ -20,7 +18,6 @@
 #include "platform/ui/progress_overlay.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/table_view_controller.h"
-#include "player/landscape_player.h"
 #include "player/orvo_player_view_controller.h"
 
 namespace browser {
@@ -33,8 +30,6 @@ using platform::ui::AlertActionStyle;
 using platform::ui::AlertController;
 using platform::ui::AlertControllerStyle;
 using platform::ui::ProgressOverlay;
-
-constexpr char kOrvoPlayerScene[] = "OrvoPlayerViewController";
 
 // A popover delegate that lets the screen drop its popover once the user has closed it.
 class PopoverRelease : public platform::ui::PopoverControllerDelegate {
@@ -81,29 +76,9 @@ void PlayWithTableViewController::play() {
     if (type != kFileTypeVideo && type != kFileTypeAudio) return;
     const platform::URL url = platform::URL::fileURLWithPath(selectedFileModel_->filePathWithFileName());
     const std::string title = platform::path::deletingPathExtension(selectedFileModel_->fileName());
-    if (Utility::getSavedPlayerType() == 1) {
-        auto item = platform::media::VideoPlayerItem::itemWithURL(url);
-        auto board = storyboard();
-        auto player = board ? board->instantiate<player::OrvoPlayerViewController>(kOrvoPlayerScene) : nullptr;
-        if (!player) {
-            platform::log::nslog("No player scene " + std::string(kOrvoPlayerScene));
-            return;
-        }
-        player->setNowPlayingUrl(url);
-        player->setIsLocalFile(true);
-        player->setVideoTitle(title);
-        player->loadViewIfNeeded();
-        player->playItemWithItem(item);
-        presentViewController(player, true);
-    } else {
-        auto avPlayer = platform::media::Player::playerWithURL(url);
-        auto player = std::make_shared<player::LandscapePlayer>();
-        player->setVideoTitle(title);
-        player->setIsLocalFile(true);
-        player->setNowPlayingUrl(url);
-        player->setPlayer(avPlayer);
-        avPlayer->play();
-        presentViewController(player, true);
+    if (!presentPlayerForLocalFile(*this, url, title)) {
+        platform::log::nslog("No player scene " + std::string(player::OrvoPlayerViewController::kSceneIdentifier));
+        return;
     }
     selectedFileModel_->setIsWatchedString("true");
     ExtAttrHelper::shared().setVideoWatchedWithUrl(url);

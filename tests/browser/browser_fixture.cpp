@@ -7,6 +7,7 @@
 
 #include "foundation/kt_utility.h"
 #include "platform/core/home.h"
+#include "platform/store/user_defaults.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
@@ -19,6 +20,11 @@ std::string freshDocuments() {
     for (const auto& entry : fs::directory_iterator(documents, ec)) fs::remove_all(entry.path(), ec);
     fs::create_directories(documents, ec);
     return documents;
+}
+
+void DocumentsTest::SetUp() {
+    documents = freshDocuments();
+    platform::UserDefaults::standard().removeObjectForKey("kSavedSortingOrder");
 }
 
 std::string makeFile(const std::string& path, std::int64_t bytes) {
