@@ -14,6 +14,7 @@
 #include <QStringDecoder>
 #include <QTableView>
 #include <QTextCursor>
+#include <QTextOption>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -365,6 +366,14 @@ void PreviewController::showText(const std::string& path) {
     edit->setReadOnly(true);
     edit->document()->setUndoRedoEnabled(false);
     auto text = std::make_shared<const QString>(std::move(read.text));
+    // The plain-text layout aligns every line to the left whatever its direction: a text whose
+    // first letter reads right to left (an Arabic one) is set from the right edge instead.
+    if (text->isRightToLeft()) {
+        QTextOption option = edit->document()->defaultTextOption();
+        option.setAlignment(Qt::AlignRight);
+        option.setTextDirection(Qt::RightToLeft);
+        edit->document()->setDefaultTextOption(option);
+    }
     const qsizetype first = partEnd(*text, 0);
     edit->setPlainText(text->left(first));
     if (first < text->size()) appendText(edit, text, first);

@@ -104,6 +104,40 @@ std::pair<int, int> inkColumns(const QImage& image) {
     return {left, right};
 }
 
+// Where the ink of a text's first line lies in a right-to-left window.
+TEST_F(TextPreview, AnArabicTextIsSetFromTheRightEdgeAndALatinOneFromTheLeft) {
+    preview->view()->setLayoutDirection(Qt::RightToLeft);
+    preview->view()->show();
+    struct Case {
+        const char* name;
+        const char* text;
+        bool fromTheRight;
+    };
+    const Case cases[] = {
+        {"arabic.txt", "مرحبا بالعالم\nnext line\n", true},
+        {"latin.txt", "hello world\nسطر ثان\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder() + "/" + c.name;
+        write(path, QByteArray(c.text));
+        ASSERT_EQ(show(path), Kind::text);
+        QApplication::processEvents();
+        QPlainTextEdit* edit = nullptr;  // the page of the text before waits for its deletion
+        for (auto* e : preview->view()->findChildren<QPlainTextEdit*>())
+            if (e->isVisible()) edit = e;
+        ASSERT_TRUE(edit);
+        const QImage shown = edit->viewport()->grab().toImage();
+        const int lineHeight = edit->fontMetrics().height();
+        const auto [left, right] = inkColumns(shown.copy(0, 0, shown.width(), lineHeight + 4));
+        ASSERT_GT(right, left);
+        if (c.fromTheRight)
+            EXPECT_GT(left, shown.width() / 2) << left << ".." << right << " of " << shown.width();
+        else
+            EXPECT_LT(right, shown.width() / 2) << left << ".." << right << " of " << shown.width();
+    }
+}
+
 TEST_F(TextPreview, ACellReadsInItsOwnDirectionInARightToLeftTable) {
     // The same text with and without its closing full stop, in a right-to-left window.
     const std::string path = folder() + "/names.csv";
