@@ -101,7 +101,7 @@ void KTDownloadManagerViewController::askAboutNextHandedOverLink() {
 }
 
 void KTDownloadManagerViewController::watch(const std::string& link) {
-  const auto url = downloads::repairedURL(downloads::streamLink(link, platform::AppConfig::shared().fileHost()));
+  const auto url = downloads::repairedDownloadURL(downloads::streamLink(link, platform::AppConfig::shared().fileHost()));
   if (!url) return;
   const std::string title = downloads::streamTitle(url->absoluteString());
 

@@ -37,7 +37,7 @@ std::string collisionFreeName(const std::string& folder, const std::string& want
 // The URL of a link: the link itself when it parses, otherwise its text percent-encoded with
 // the URL-host-allowed set when that parses; nothing when neither does.
 std::optional<platform::URL> repairedURL(const std::string& link);
-// The URL a download fetches a link from: the link itself when it parses; otherwise the link
+// The URL a download or a watched stream fetches a link from: the link itself when it parses; otherwise the link
 // with every byte that a URL cannot hold (a space, a letter outside ASCII, a "%" that begins no
 // escape) percent-encoded, which keeps its scheme, host and path, so that the file can still be
 // fetched; otherwise as repairedURL.

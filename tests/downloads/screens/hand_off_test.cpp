@@ -80,6 +80,19 @@ class HandOff : public ::testing::Test {
         },
         30s);
   }
+  // A file name with letters a link cannot hold as they stand.
+  struct NamedFile {
+    std::string name;     // as the user wrote it
+    std::string encoded;  // as the request carries it
+  };
+  // The name a file is set under on the test server for a request that carries `encoded`: the
+  // server keeps a file under its name as requested (escapes as they stand), and decodes the
+  // name it is set under once.
+  static std::string stateNameOf(const std::string& encoded) {
+    std::string name;
+    for (char ch : encoded) name += ch == '%' ? std::string("%25") : std::string(1, ch);
+    return name;
+  }
   static bool playing(const std::shared_ptr<platform::media::Player>& p) {
     return p && runMainQueueUntil([&] { return p->rate() > 0 && p->currentTime().seconds() > 0.2; }, 20s);
   }
@@ -117,6 +130,31 @@ TEST_F(HandOff, TheURLSchemeEntryAsksAndPlaysInTheSystemPlayer) {
   ASSERT_TRUE(screen);
   EXPECT_EQ(screen->videoTitle(), "Episode3");
   EXPECT_TRUE(playing(screen->player()));
+}
+
+TEST_F(HandOff, ALinkWithASpaceOrArabicLettersIsWatchedFromItsOwnHost) {
+  const std::string clip = playertest::shortVideo(3.0);
+  ASSERT_FALSE(clip.empty());
+  Utility::saveDefaultPlayerTypeWithPlayerType(2);
+  const NamedFile cases[] = {
+      {"my clip.mp4", "my%20clip.mp4"},
+      {"حلقة.mp4", "%D8%AD%D9%84%D9%82%D8%A9.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.set(stateNameOf(c.encoded), "path=" + clip);
+    EXPECT_TRUE(delegate->openURL(application, "kestrova0://TW/" + server.url("/file/" + c.name), "", {}));
+    auto alert = waitForQuestion();
+    ASSERT_TRUE(alert);
+    ASSERT_TRUE(alert->tapAction("مشاهدة"));
+    auto screen = std::dynamic_pointer_cast<player::LandscapePlayer>(tabs->presentedViewController());
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(screen->nowPlayingUrl());
+    EXPECT_EQ(screen->nowPlayingUrl()->absoluteString(), server.url("/file/" + c.encoded));
+    EXPECT_TRUE(playing(screen->player()));
+    tabs->dismissViewControllerAnimated(false);
+    ASSERT_TRUE(runMainQueueUntil([&] { return !tabs->presentedViewController(); }, 5s));
+  }
 }
 
 class SecondProcess : public HandOff {
@@ -200,21 +238,14 @@ TEST_F(SecondProcess, ALinkHandedOverWhileTheAddSheetIsOpenIsAskedAfterCancel) {
 }
 
 TEST_F(SecondProcess, LinksWithASpaceOrArabicLettersAreDownloadedUnderTheirNames) {
-  const struct {
-    std::string name;     // as the user wrote it
-    std::string encoded;  // as the request carries it
-  } cases[] = {
+  const NamedFile cases[] = {
       {"a b.pdf", "a%20b.pdf"},
       {"تقرير_سنوي.pdf", "%D8%AA%D9%82%D8%B1%D9%8A%D8%B1_%D8%B3%D9%86%D9%88%D9%8A.pdf"},
   };
   int seed = 50;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // The server keeps the state of a file under its name as requested (its escapes as they
-    // stand), and decodes the name it is set under once.
-    std::string stateName;
-    for (char ch : c.encoded) stateName += ch == '%' ? std::string("%25") : std::string(1, ch);
-    server.set(stateName, "size=120000&seed=" + std::to_string(++seed));
+    server.set(stateNameOf(c.encoded), "size=120000&seed=" + std::to_string(++seed));
     ASSERT_EQ(pellamo("kestrova0://TQ/" + server.url("/file/" + c.name)), 0);
     auto alert = waitForQuestion();
     ASSERT_TRUE(alert);

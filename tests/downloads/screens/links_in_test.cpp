@@ -321,26 +321,26 @@ TEST_F(WatchPath, TheSystemPlayerStartsOnceShownAtTheSavedPosition) {
   EXPECT_GE(screen->player()->currentTime().seconds(), 1.5);
 }
 
-TEST_F(WatchPath, FileHostAndEncodedLinksGetNoTitle) {
+TEST_F(WatchPath, FileHostLinksGetNoTitleAndLinksWithASpaceKeepTheirHost) {
   Utility::saveDefaultPlayerTypeWithPlayerType(1);
   struct Case {
-    std::string link, played;
+    std::string link, played, title;
   };
   const std::string clipLink = server().url("/file/clip.mp4");
   const Case cases[] = {
       // The file host's link is cut at its first "?/".
-      {clipLink + "?from=" + kFileHost + "?/Episode1.mp4", clipLink + "?from=" + kFileHost},
-      // No URL: the encoded text is played (and fails), never a title.
-      {clipLink + " ?/Episode1.mp4", platform::percentEncode(clipLink + " ?/Episode1.mp4",
-                                                            platform::CharacterSet::urlHostAllowed())},
-      {clipLink, clipLink},
+      {clipLink + "?from=" + kFileHost + "?/Episode1.mp4", clipLink + "?from=" + kFileHost, ""},
+      // No URL as it stands: only the space is encoded, so that the stream keeps its host and
+      // path (and its title).
+      {clipLink + " ?/Episode1.mp4", clipLink + "%20?/Episode1.mp4", "Episode1"},
+      {clipLink, clipLink, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
     list->watch(c.link);
     auto screen = std::dynamic_pointer_cast<player::OrvoPlayerViewController>(list->presentedViewController());
     ASSERT_TRUE(screen);
-    EXPECT_EQ(screen->videoTitle(), "");
+    EXPECT_EQ(screen->videoTitle(), c.title);
     EXPECT_EQ(screen->nowPlayingUrl()->absoluteString(), c.played);
     list->dismissViewControllerAnimated(false);
   }
