@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
+#include <zlib.h>
 
 #include "platform/archive/child_process.h"
 #include "platform/archive/confined_destination.h"
@@ -116,6 +118,137 @@ bool hasVolumeName(const std::string& path) {
     return digits < end && digits >= 5 && name.compare(digits - 5, 5, ".part") == 0;
 }
 
+Error unreadableError(const std::string& path) {
+    return archiveError(kArchiveErrorOpen, "The archive “" + baseName(path) + "” cannot be opened: it is damaged or not an archive");
+}
+
+// Reads RAR 5 headers from a buffer.
+class HeaderReader {
+public:
+    HeaderReader(const unsigned char* data, std::size_t size) : p_(data), end_(data + size) {}
+    std::uint64_t vint() {
+        std::uint64_t value = 0;
+        for (int shift = 0; shift < 64 && p_ < end_; shift += 7) {
+            const unsigned char c = *p_++;
+            value |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+            if (!(c & 0x80)) return value;
+        }
+        ok_ = false;
+        return 0;
+    }
+    void skip(std::uint64_t n) {
+        if (n > static_cast<std::uint64_t>(end_ - p_)) {
+            ok_ = false;
+            p_ = end_;
+        } else {
+            p_ += n;
+        }
+    }
+    std::string text(std::uint64_t n) {
+        const unsigned char* from = p_;
+        skip(n);
+        return ok_ ? std::string(reinterpret_cast<const char*>(from), n) : std::string();
+    }
+    std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+    bool ok() const { return ok_; }
+
+private:
+    const unsigned char* p_;
+    const unsigned char* end_;
+    bool ok_ = true;
+};
+
+// The entries of a plain RAR 5 archive read from its own headers, every header's checksum
+// verified, so that opening it needs no tool. False for anything not read with certainty here:
+// RAR 4, a volume, encrypted headers, a link, a header split across volumes or of an unknown
+// type, a damaged header, no end-of-archive header, or no entry. The tools' listing decides
+// then, and it still decides what an extraction commits.
+bool readRar5Headers(const std::string& path, std::vector<RarEntry>* entries, bool* anyEncrypted) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    std::vector<RarEntry> found;
+    bool encrypted = false, sawMain = false, sawEnd = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        unsigned char sig[8];
+        std::uint64_t pos = 8;
+        bool ok = ::pread(fd, sig, 8, 0) == 8 && std::string_view(reinterpret_cast<char*>(sig), 8) == std::string_view("Rar!\x1a\x07\x01\x00", 8);
+        std::vector<unsigned char> header;
+        while (ok && !sawEnd) {
+            // CRC (4), header size (a vint of at most 3 bytes: headers stay under 2 MiB), header.
+            unsigned char head[7];
+            const ssize_t got = pos < size ? ::pread(fd, head, sizeof head, static_cast<off_t>(pos)) : 0;
+            if (got < 5) break;
+            HeaderReader sizeReader(head + 4, static_cast<std::size_t>(got) - 4);
+            const std::uint64_t headerSize = sizeReader.vint();
+            const std::size_t sizeBytes = static_cast<std::size_t>(got) - 4 - sizeReader.left();
+            if (!sizeReader.ok() || sizeBytes > 3 || headerSize == 0 || headerSize > (2u << 20)) break;
+            header.resize(sizeBytes + headerSize);
+            if (::pread(fd, header.data(), header.size(), static_cast<off_t>(pos + 4)) != static_cast<ssize_t>(header.size())) break;
+            const std::uint32_t crc = static_cast<std::uint32_t>(head[0]) | static_cast<std::uint32_t>(head[1]) << 8 |
+                                      static_cast<std::uint32_t>(head[2]) << 16 | static_cast<std::uint32_t>(head[3]) << 24;
+            if (::crc32(0, header.data(), static_cast<uInt>(header.size())) != crc) break;
+            HeaderReader r(header.data() + sizeBytes, headerSize);
+            const std::uint64_t type = r.vint(), flags = r.vint();
+            const std::uint64_t extraSize = flags & 0x0001 ? r.vint() : 0;
+            const std::uint64_t dataSize = flags & 0x0002 ? r.vint() : 0;
+            if (!r.ok() || (flags & 0x0018) || extraSize > r.left()) break;  // split across volumes
+            if (type == 1) {  // main: not a volume
+                if (sawMain || !found.empty() || (r.vint() & 0x0001)) break;
+                sawMain = true;
+            } else if (type == 2) {  // file
+                if (!sawMain) break;
+                const std::uint64_t fileFlags = r.vint(), unpackedSize = r.vint();
+                r.vint();  // attributes
+                if (fileFlags & 0x0002) r.skip(4);  // modification time
+                if (fileFlags & 0x0004) r.skip(4);  // data CRC
+                r.vint();                           // compression
+                r.vint();                           // host system
+                const std::uint64_t nameSize = r.vint();
+                RarEntry e;
+                e.name = r.text(nameSize);
+                if (!r.ok() || (fileFlags & 0x0008) || e.name.empty() || r.left() != extraSize) break;  // size unknown
+                // The extra area: records of size, type, data. Encryption (1) marks the entry;
+                // a redirection (5) is a link, left to the tools.
+                bool plain = true;
+                while (plain && r.left() > 0) {
+                    const std::uint64_t recordSize = r.vint();
+                    const std::size_t before = r.left();
+                    const std::uint64_t recordType = r.vint();
+                    plain = r.ok() && recordSize > 0 && recordSize <= before && recordType != 5;
+                    if (recordType == 1) e.isEncrypted = true;
+                    if (plain) r.skip(recordSize - (before - r.left()));
+                }
+                if (!plain || !r.ok()) break;
+                e.index = static_cast<long>(found.size());
+                e.size = static_cast<std::int64_t>(std::min<std::uint64_t>(unpackedSize, INT64_MAX));
+                e.isDirectory = fileFlags & 0x0001;
+                encrypted = encrypted || e.isEncrypted;
+                found.push_back(std::move(e));
+            } else if (type == 3) {  // service data (comment, quick open, ...): not an entry
+                if (!sawMain) break;
+            } else if (type == 5) {  // end of archive: not followed by another volume
+                if (!sawMain || (r.vint() & 0x0001) || !r.ok()) break;
+                sawEnd = true;
+            } else {  // encrypted headers (4) or unknown
+                break;
+            }
+            const std::uint64_t next = pos + 4 + header.size() + dataSize;
+            if (dataSize > size || next > size) {
+                sawEnd = false;
+                break;
+            }
+            pos = next;
+        }
+    }
+    ::close(fd);
+    if (!sawEnd || found.empty()) return false;
+    *entries = std::move(found);
+    *anyEncrypted = encrypted;
+    return true;
+}
+
 // The path that lsar and unar are given. They take sibling files with related names
 // ("name1.rar" and "name2.rar") for further volumes of the archive, and would read another
 // archive's entries; so an archive whose header does not say it is a volume is given through a
@@ -172,29 +305,33 @@ private:
     std::string output_, pending_;
 };
 
-}  // namespace
-
-bool RarArchive::list(const std::optional<std::string>& password, Error* error, int* exitCode) {
+// An archive's entries as `lsar -j` lists them. False when it cannot be listed: exitCode 2
+// asks for a password; 1 with an error for an archive it lists empty or cannot read.
+struct Listing {
+    std::vector<RarEntry> entries;
+    bool anyEncrypted = false;
+};
+bool listEntries(const std::string& path, const std::optional<std::string>& password, Listing* listing, Error* error,
+                 int* exitCode, std::stop_token stop = {}) {
     std::string json;
     std::vector<std::string> argv{"lsar", "-j"};
     for (const auto& a : passwordArgs(password)) argv.push_back(a);
     argv.push_back("--");
-    const ToolPath tool(path_);
+    const ToolPath tool(path);
     argv.push_back(tool.path());
-    const ChildResult r = runTool(argv, [&](std::string_view chunk) { json.append(chunk); });
+    const ChildResult r = runTool(argv, [&](std::string_view chunk) { json.append(chunk); }, -1, stop);
     *exitCode = r.exitCode;
     if (r.exitCode != 0) return false;
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &parseError);
     const QJsonObject root = doc.object();
     if (doc.isNull() || root.value("lsarError").toInt() != 0 || !root.contains("lsarContents")) {
-        if (error)
-            *error = archiveError(kArchiveErrorOpen, "The archive “" + baseName(path_) + "” cannot be opened: it is damaged or not an archive");
+        if (error) *error = unreadableError(path);
         *exitCode = 1;
         return false;
     }
-    entries_.clear();
-    anyEncrypted_ = root.value("lsarProperties").toObject().value("XADIsEncrypted").toInt() != 0;
+    listing->entries.clear();
+    listing->anyEncrypted = root.value("lsarProperties").toObject().value("XADIsEncrypted").toInt() != 0;
     for (const auto& v : root.value("lsarContents").toArray()) {
         const QJsonObject o = v.toObject();
         RarEntry e;
@@ -205,17 +342,55 @@ bool RarArchive::list(const std::optional<std::string>& password, Error* error, 
         e.isLink = o.value("XADIsLink").toInt() != 0;
         e.linkTarget = o.value("XADLinkDestination").toString().toStdString();
         e.isEncrypted = o.value("XADIsEncrypted").toInt() != 0;
-        anyEncrypted_ = anyEncrypted_ || e.isEncrypted;
-        entries_.push_back(std::move(e));
+        listing->anyEncrypted = listing->anyEncrypted || e.isEncrypted;
+        listing->entries.push_back(std::move(e));
     }
-    if (entries_.empty()) {
+    if (listing->entries.empty()) {
         // A RAR signature followed by anything else lists nothing, and unar then "extracts" it
         // without a word.
-        if (error)
-            *error = archiveError(kArchiveErrorOpen, "The archive “" + baseName(path_) + "” cannot be opened: it is damaged or not an archive");
+        if (error) *error = unreadableError(path);
         *exitCode = 1;
         return false;
     }
+    return true;
+}
+
+// How the entries are extracted: unar writes those whose names are already in their confined
+// form, and fit, into the staging folder itself; the others come through its standard output
+// and land under their confined names; links are made here.
+struct Sorted {
+    std::vector<const RarEntry*> staged, streamed, links;
+    bool allStaged(const std::vector<RarEntry>& entries) const { return staged.size() == entries.size(); }
+};
+Sorted sortEntries(const std::vector<RarEntry>& entries, std::size_t nameLimit) {
+    Sorted out;
+    for (const auto& e : entries) {
+        const auto rel = confinedRelativePath(e.name);
+        if (!rel) continue;
+        bool fits = true;
+        for (std::size_t start = 0; start <= rel->size();) {
+            const std::size_t end = std::min(rel->find('/', start), rel->size());
+            fits = fits && end - start <= nameLimit;
+            start = end + 1;
+        }
+        if (e.isLink)
+            out.links.push_back(&e);
+        else if (*rel == e.name && fits)
+            out.staged.push_back(&e);
+        else
+            out.streamed.push_back(&e);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool RarArchive::list(const std::optional<std::string>& password, Error* error, int* exitCode) {
+    Listing listing;
+    if (!listEntries(path_, password, &listing, error, exitCode)) return false;
+    entries_ = std::move(listing.entries);
+    anyEncrypted_ = listing.anyEncrypted;
+    listedByTools_ = true;
     return true;
 }
 
@@ -228,6 +403,10 @@ std::shared_ptr<RarArchive> RarArchive::archiveAtPath(const std::string& path, E
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     std::shared_ptr<RarArchive> archive(new RarArchive(ec ? path : absolute.string()));
+    if (readRar5Headers(archive->path_, &archive->entries_, &archive->anyEncrypted_)) {
+        archive->listedByTools_ = false;
+        return archive;
+    }
     int exitCode = 0;
     Error listError;
     if (archive->list(std::nullopt, &listError, &exitCode)) return archive;
@@ -242,10 +421,7 @@ std::shared_ptr<RarArchive> RarArchive::archiveAtPath(const std::string& path, E
         archive->headersEncrypted_ = true;
         return archive;
     }
-    if (error)
-        *error = exitCode == 1 && listError.code ? listError
-                                                  : archiveError(kArchiveErrorOpen, "The archive “" + baseName(path) +
-                                                                                        "” cannot be opened: it is damaged or not an archive");
+    if (error) *error = exitCode == 1 && listError.code ? listError : unreadableError(path);
     return nullptr;
 }
 
@@ -276,26 +452,7 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
         *err = dest.openError();
         return false;
     }
-    // unar writes the entries whose names are already in their confined form, and fit, into a
-    // staging folder itself; the others come through its standard output, all in one run, and
-    // land under their confined names.
-    std::vector<const RarEntry*> staged, streamed, links;
-    for (const auto& e : entries_) {
-        const auto rel = confinedRelativePath(e.name);
-        if (!rel) continue;
-        bool fits = true;
-        for (std::size_t start = 0; start <= rel->size();) {
-            const std::size_t end = std::min(rel->find('/', start), rel->size());
-            fits = fits && end - start <= dest.nameLimit();
-            start = end + 1;
-        }
-        if (e.isLink)
-            links.push_back(&e);
-        else if (*rel == e.name && fits)
-            staged.push_back(&e);
-        else
-            streamed.push_back(&e);
-    }
+    Sorted sorted = sortEntries(entries_, dest.nameLimit());
     const ToolPath tool(path_);
 
     const std::string stagingName = platform::fs::temporaryName("unar");
@@ -314,15 +471,19 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
         return true;
     };
 
-    if (!staged.empty()) {
+    // unar into the staging folder: every entry, or those listed. Confined, it can write
+    // nothing outside that folder, even through links it would make there.
+    std::string stagedOutput;
+    bool stagingLost = false;
+    auto runStaged = [&](const std::vector<const RarEntry*>& staged, bool all, bool confined) {
+        ChildResult r;
         const int stagingFd = ::openat(dest.rootFd(), stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (stagingFd < 0) {
-            *err = archiveError(kArchiveErrorWrite, "The folder cannot take the archive");
-            return fail();
+            stagingLost = true;
+            return r;
         }
         std::vector<std::string> argv{"unar", "-o", ".", "-D", "-f", "-nr", "-k", "skip"};
         for (const auto& a : passwordArgs(password_)) argv.push_back(a);
-        const bool all = staged.size() == entries_.size();
         if (!all) argv.push_back("-i");
         argv.push_back("--");
         argv.push_back(tool.path());
@@ -334,15 +495,78 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
             const RarEntry* e = staged[nextEntry++];
             if (!e->isDirectory) advance(std::max<std::int64_t>(e->size, 1));
         });
-        const ChildResult r = runTool(argv, [&](std::string_view chunk) { lines.add(chunk); }, stagingFd, stop);
+        r = runTool(argv, [&](std::string_view chunk) { lines.add(chunk); }, stagingFd, stop, confined ? stagingFd : -1);
         ::close(stagingFd);
+        stagedOutput = lines.output();
+        return r;
+    };
+    auto stagedFailure = [&](const ChildResult& r) {
+        if (stagingLost) return archiveError(kArchiveErrorWrite, "The folder cannot take the archive");
+        const std::string reason = failureReason(stagedOutput);
+        return r.exitCode == 2 ? extractionError("password", password_)
+               : reason.empty() && r.exitCode < 0
+                   ? archiveError(kArchiveErrorOpen, "The archive cannot be extracted: unar is missing")
+                   : extractionError(reason, password_);
+    };
+
+    bool stagedDone = false;
+    if (!listedByTools_) {
+        // Opened from its headers: the tools' listing is taken now. When every entry goes
+        // through the staging folder and unar can be confined to it, the listing runs beside
+        // the extraction; nothing is committed before it is in and agrees.
+        if (sorted.allStaged(entries_) && canConfineWrites()) {
+            Listing listing;
+            Error listError;
+            int listExit = 0;
+            bool listed = false;
+            std::jthread lister([&] { listed = listEntries(path_, std::nullopt, &listing, &listError, &listExit, stop); });
+            const ChildResult r = runStaged(sorted.staged, true, true);
+            lister.join();
+            if (stopped()) return fail();
+            if (!r.notConfined) {
+                if (!listed) {
+                    *err = listExit == 2 ? extractionError("password", password_) : listExit == 1 && listError.code ? listError : unreadableError(path_);
+                    return fail();
+                }
+                entries_ = std::move(listing.entries);
+                anyEncrypted_ = listing.anyEncrypted;
+                listedByTools_ = true;
+                sorted = sortEntries(entries_, dest.nameLimit());
+                if (sorted.allStaged(entries_)) {
+                    if (r.exitCode != 0) {
+                        *err = stagedFailure(r);
+                        return fail();
+                    }
+                    if (!dest.adoptTree(stagingName, err)) return fail();
+                    stagedDone = true;
+                } else {
+                    // The tools see the entries otherwise than the headers showed them: they
+                    // are extracted again below, the way the listing says.
+                    int removeError = platform::fs::removeTreeAt(dest.rootFd(), stagingName);
+                    if (removeError == 0 && ::mkdirat(dest.rootFd(), stagingName.c_str(), 0700) != 0) removeError = errno;
+                    if (removeError != 0) {
+                        *err = archiveError(kArchiveErrorWrite, "The folder cannot take the archive: " + Error::posix(removeError).description);
+                        return fail();
+                    }
+                }
+            }
+        }
+        if (!listedByTools_) {
+            int exitCode = 0;
+            if (!list(std::nullopt, err, &exitCode)) {
+                if (exitCode == 2) *err = extractionError("password", password_);
+                else if (exitCode != 1) *err = unreadableError(path_);
+                return fail();
+            }
+            sorted = sortEntries(entries_, dest.nameLimit());
+        }
+    }
+
+    if (!sorted.staged.empty() && !stagedDone) {
+        const ChildResult r = runStaged(sorted.staged, sorted.allStaged(entries_), false);
         if (stopped()) return fail();
         if (r.exitCode != 0) {
-            const std::string reason = failureReason(lines.output());
-            *err = r.exitCode == 2 ? extractionError("password", password_)
-                   : reason.empty() && r.exitCode < 0
-                       ? archiveError(kArchiveErrorOpen, "The archive cannot be extracted: unar is missing")
-                       : extractionError(reason, password_);
+            *err = stagedFailure(r);
             return fail();
         }
         if (!dest.adoptTree(stagingName, err)) return fail();
@@ -350,7 +574,7 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
 
     // The other entries: folders made here, files cut from unar's output by their sizes.
     std::vector<const RarEntry*> files;
-    for (const RarEntry* e : streamed) {
+    for (const RarEntry* e : sorted.streamed) {
         if (!e->isDirectory) {
             files.push_back(e);
         } else if (!dest.makeDirectory(*confinedRelativePath(e->name), err)) {
@@ -417,7 +641,7 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
         }
     }
 
-    for (const RarEntry* e : links) {
+    for (const RarEntry* e : sorted.links) {
         Error linkError;  // a link that would leave the folder is left out
         dest.makeSymbolicLink(*confinedRelativePath(e->name), e->linkTarget, &linkError);
     }

@@ -1,8 +1,10 @@
 #pragma once
-// The rar extractor over The Unarchiver's tools: `lsar -j` opens and lists an archive, `unar`
-// extracts it. unar writes into a hidden staging folder inside the destination; only when it
-// has extracted everything without an error are the files moved into place beneath the
-// destination (see ConfinedDestination). Entries whose names would climb out are extracted one
+// The rar extractor over The Unarchiver's tools: `lsar -j` lists an archive, `unar` extracts it.
+// unar writes into a hidden staging folder inside the destination; only when it has extracted
+// everything without an error, and the listing agrees with what was extracted, are the files
+// moved into place beneath the destination (see ConfinedDestination). A plain RAR 5 archive is
+// opened from its own headers; its listing then runs beside unar, which the kernel keeps from
+// writing outside the staging folder, and the commit waits for it. Entries whose names would climb out are extracted one
 // by one through unar's standard output under their confined names, and link entries are made
 // here, only when they stay inside. RAR 4 archives with encrypted headers cannot be read by
 // these tools: opening one gives an error.
@@ -38,7 +40,8 @@ public:
     bool isPasswordProtected() const { return headersEncrypted_ || anyEncrypted_; }
     void setPassword(std::optional<std::string> password) { password_ = std::move(password); }
     const std::optional<std::string>& password() const { return password_; }
-    // The entries as listed at open (empty while the headers are encrypted).
+    // The entries as listed at open (empty while the headers are encrypted); after an
+    // extraction, as the tools listed them.
     const std::vector<RarEntry>& entries() const { return entries_; }
 
     // Extracts every entry into the folder, replacing files of the same names when overwrite is
@@ -57,6 +60,7 @@ private:
     std::vector<RarEntry> entries_;
     bool headersEncrypted_ = false;
     bool anyEncrypted_ = false;
+    bool listedByTools_ = true;  // false while the entries are those read from the headers
 };
 
 }  // namespace platform::archive

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/archive/child_process.h"
 #include "platform/archive/confined_destination.h"
 #include "platform/archive/progress.h"
 #include "platform/dispatch/worker.h"
@@ -144,6 +145,68 @@ TEST_F(RarArchiveTest, ArchivesThatCannotBeOpened) {
     platform::Error error;
     RarArchive::archiveAtPath(archiveFixture("example-encrypted.rar"), &error);
     EXPECT_NE(error.description.find("RAR 4"), std::string::npos) << error.description;
+}
+
+// A plain RAR 5 archive opens from its own headers, listing what lsar lists; its extraction
+// then runs beside lsar, and what lands follows lsar's listing: nothing is committed when that
+// listing fails, and when it shows the entries otherwise than the headers did, they are
+// extracted again the way it says.
+TEST_F(RarArchiveTest, OpenedFromItsHeadersTheToolsListingStillDecides) {
+    const std::string path = rar5("plain.rar");
+    struct Case {
+        const char* lsar;  // a stand-in for lsar, or nothing for the real one
+        bool extracts;
+        std::vector<std::string> tree;
+    };
+    const Case cases[] = {
+        {nullptr, true, {"a.txt", "b.bin", "dir", "dir/ملف.txt"}},
+        {"sleep 0.3; exit 1", false, {"a.txt"}},
+        {"/usr/bin/lsar \"$@\" | sed 's/\"XADFileName\": \"a.txt\"/\"XADFileName\": \"renamed\\\\\\\\a.txt\"/'", true,
+         {"a.txt", "b.bin", "dir", "dir/ملف.txt", "renamed", "renamed/a.txt"}},
+    };
+    const std::string tools = (root / "tools").string();
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lsar ? c.lsar : "lsar");
+        freshDest();
+        writeFile(dest + "/a.txt", "mine");
+        std::filesystem::remove_all(tools);
+        std::filesystem::create_directories(tools);
+        if (c.lsar) {
+            writeFile(tools + "/lsar", std::string("#!/bin/sh\n") + c.lsar + "\n");
+            std::filesystem::permissions(tools + "/lsar", std::filesystem::perms::owner_all);
+        }
+        ::setenv("PATH", (tools + ":" + savedPath).c_str(), 1);
+        platform::Error error;
+        auto archive = RarArchive::archiveAtPath(path, &error);
+        ASSERT_TRUE(archive) << error.description;
+        EXPECT_FALSE(archive->isPasswordProtected());
+        const std::vector<RarEntry> opened = archive->entries();
+        const bool ok = extract(*archive, &error);
+        ::setenv("PATH", savedPath.c_str(), 1);
+        EXPECT_EQ(ok, c.extracts) << error.description;
+        EXPECT_EQ(listTree(dest), c.tree);
+        if (!c.extracts) {
+            EXPECT_EQ(readFile(dest + "/a.txt"), "mine");
+            continue;
+        }
+        EXPECT_EQ(readFile(dest + "/b.bin"), readFile(src + "/b.bin"));
+        if (c.lsar) {
+            EXPECT_EQ(readFile(dest + "/renamed/a.txt"), "hello from rar");
+            continue;
+        }
+        // What the headers showed is what lsar lists.
+        EXPECT_EQ(readFile(dest + "/a.txt"), "hello from rar");
+        const std::vector<RarEntry>& listed = archive->entries();
+        ASSERT_EQ(opened.size(), listed.size());
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(opened[i].index, listed[i].index);
+            EXPECT_EQ(opened[i].name, listed[i].name);
+            EXPECT_EQ(opened[i].size, listed[i].size);
+            EXPECT_EQ(opened[i].isDirectory, listed[i].isDirectory);
+            EXPECT_EQ(opened[i].isEncrypted, listed[i].isEncrypted);
+        }
+    }
 }
 
 // Quitting in the middle of a large extraction kills unar at once: the application's end joins
