@@ -75,6 +75,11 @@ QSize PdfPageView::pixelsFor(int page) const {
     return QSize(std::max(1, int(std::lround(shown.width() * dpr))), std::max(1, int(std::lround(shown.height() * dpr))));
 }
 
+qint64 PdfPageView::pictureBytes(int page) const {
+    const QSize pixels = pixelsFor(page);
+    return qint64(pixels.width()) * pixels.height() * 4;
+}
+
 QRect PdfPageView::pageRect(int page) const {
     if (page < 0 || page >= pageCount() || tops_.size() <= static_cast<std::size_t>(page)) return {};
     const QSize size = shownSize(page);
@@ -129,8 +134,8 @@ void PdfPageView::requestPages() {
     const int next = wanted_.empty() ? 0 : wanted_.back() + 1;
     if (next < pageCount()) {
         qint64 bytes = 0;
-        for (int page : wanted_) bytes += qint64(pixelsFor(page).width()) * pixelsFor(page).height() * 4;
-        if (bytes + qint64(pixelsFor(next).width()) * pixelsFor(next).height() * 4 <= kKeptBytes) wanted_.push_back(next);
+        for (int page : wanted_) bytes += pictureBytes(page);
+        if (bytes + pictureBytes(next) <= kKeptBytes) wanted_.push_back(next);
     }
     std::vector<PdfPageRenderer::Request> requests;
     for (int page : wanted_) {
@@ -139,6 +144,10 @@ void PdfPageView::requestPages() {
         if (it == images_.end() || it->second.size() != pixels)
             requests.push_back({page, pixels, viewport()->devicePixelRatioF()});
     }
+    // Room is made before the pages wanted are rendered rather than once they are in: the
+    // pictures of the pages scrolled past would otherwise be held through the rendering of
+    // those that replace them.
+    trim();
     renderer_->want(std::move(requests));
 }
 
@@ -161,9 +170,20 @@ void PdfPageView::keep(int page, const QImage& image) {
     recent_.push_front(page);
 }
 
+qint64 PdfPageView::comingBytes() const {
+    qint64 bytes = 0;
+    for (int page : wanted_) {
+        const auto it = images_.find(page);
+        if (it == images_.end() || it->second.size() != pixelsFor(page)) bytes += pictureBytes(page);
+    }
+    return bytes;
+}
+
 void PdfPageView::trim() {
-    // Pictures of pages in view or next are kept; the others go, oldest first, past the budget.
-    for (auto it = recent_.end(); keptBytes_ > kKeptBytes && it != recent_.begin();) {
+    // Pictures of pages in view or next are kept; the others go, oldest first, while they and
+    // the pictures still to come pass the budget.
+    const qint64 coming = comingBytes();
+    for (auto it = recent_.end(); keptBytes_ + coming > kKeptBytes && it != recent_.begin();) {
         --it;
         if (std::find(wanted_.begin(), wanted_.end(), *it) != wanted_.end()) continue;
         keptBytes_ -= images_[*it].sizeInBytes();

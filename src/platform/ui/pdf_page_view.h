@@ -41,7 +41,8 @@ public:
 
     // A page is never rendered larger than this many device pixels.
     static constexpr qint64 kPixelBudget = 8'000'000;
-    // Pictures kept beyond those in view: at most this many bytes.
+    // Pictures kept beyond those in view, together with those being rendered: at most this many
+    // bytes.
     static constexpr qint64 kKeptBytes = 16 << 20;
 
 protected:
@@ -56,10 +57,12 @@ private:
     void relayout();
     QSize shownSize(int page) const;
     QSize pixelsFor(int page) const;
+    qint64 pictureBytes(int page) const;  // of its picture at the size it is shown
     std::vector<int> pagesInView() const;
     void requestPages();
     void keep(int page, const QImage& image);
     void trim();
+    qint64 comingBytes() const;  // pictures wanted and not yet in hand at their size
 
     State state_ = State::loading;
     std::function<void(State)> stateHandler_;

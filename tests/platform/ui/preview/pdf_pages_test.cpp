@@ -69,20 +69,41 @@ TEST_F(PdfPages, EveryPageOfALongDocumentIsReachableAndDrawnAtItsShownSize) {
 }
 
 TEST_F(PdfPages, PicturesKeptStayBoundedWhileScrollingThrough) {
+    // Pages of about 9 MB at this size: one fits the budget, two do not.
     preview->view()->resize(1280, 1000);
-    ASSERT_EQ(show(makePdf(120, "scrolled.pdf")), Kind::pdf);
+    ASSERT_EQ(show(makePdf(40, "scrolled.pdf")), Kind::pdf);
     PdfPageView* pages = pdfPages(*preview);
     ASSERT_TRUE(pages);
     const qint64 pageBytes = qint64(pages->pageRect(0).width()) * pages->pageRect(0).height() * 4;
+    ASSERT_GT(2 * pageBytes, PdfPageView::kKeptBytes);
+    QScrollBar* bar = pages->verticalScrollBar();
+    const auto inView = [&](int page) {
+        return pages->pageRect(page).translated(0, -bar->value()).intersects(pages->viewport()->rect());
+    };
     qint64 most = 0;
-    for (int page = 0; page < pages->pageCount(); page += 3) {
-        pages->scrollToPage(page);
-        ASSERT_TRUE(drawn(*pages, page)) << page;
+    // A viewful at a time to the end, so that one page or two are in view.
+    for (int value = 0;; value = std::min(bar->maximum(), value + pages->viewport()->height())) {
+        bar->setValue(value);
+        // Right after the move, before a picture comes: the pictures kept and those on their way
+        // fit the budget, or are those the view shows, so that the pages scrolled past are let
+        // go before their successors are rendered.
+        qint64 shown = 0, coming = 0;
+        for (int page = 0; page < pages->pageCount(); ++page) {
+            if (!inView(page)) continue;
+            shown += pageBytes;
+            if (pages->renderedPage(page).isNull()) coming += pageBytes;
+        }
+        ASSERT_LE(pages->keptBytes() + coming, std::max(PdfPageView::kKeptBytes, shown)) << value;
+        ASSERT_TRUE(runMainQueueUntil([&] {
+            for (int page = 0; page < pages->pageCount(); ++page)
+                if (inView(page) && pages->renderedPage(page).isNull()) return false;
+            return true;
+        }, 20s)) << value;
         most = std::max(most, pages->keptBytes());
+        if (value == bar->maximum()) break;
     }
-    // The pages in view and the next one, or the budget, whichever is more; never the document.
-    EXPECT_LE(most, std::max(PdfPageView::kKeptBytes, 3 * pageBytes) + pageBytes);
-    EXPECT_LT(most, 20 * pageBytes);
+    // At most the two pages a view shows at once; never the document.
+    EXPECT_LE(most, 2 * pageBytes);
 }
 
 TEST_F(PdfPages, APageTooLargeToDrawWholeIsDrawnSmaller) {
