@@ -3,13 +3,18 @@
 // never a link, the archive marked encrypted exactly when an entry is; when it says it has not,
 // it leaves what it was given untouched. Read from a file descriptor (as when an archive is
 // opened) it answers as it does over the same bytes in memory.
+// Every header carries a CRC, which almost any mutation breaks; so most mutated inputs have their
+// headers' CRCs written anew (LLVMFuzzerCustomMutator below), and the reader gets past them.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <vector>
+
+#include <zlib.h>
 
 #include "platform/archive/rar5_headers.h"
 
@@ -41,7 +46,44 @@ bool readFromFile(const std::uint8_t* data, std::size_t size, std::vector<RarEnt
     return readRar5Headers(fd, entries, anyEncrypted);
 }
 
+// Writes each header's CRC as it should be, walking the chain of headers from the signature on
+// (CRC, header size, type, flags, [extra area size], [data size], ..., data) as far as it holds.
+void repairCrcs(std::uint8_t* data, std::size_t size) {
+    std::size_t pos = 8;
+    while (pos + 5 <= size) {
+        std::size_t at = pos + 4;
+        const auto vint = [&](std::uint64_t* value) {
+            *value = 0;
+            for (int shift = 0; shift < 64 && at < size; shift += 7) {
+                const std::uint8_t c = data[at++];
+                *value |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+                if (!(c & 0x80)) return true;
+            }
+            return false;
+        };
+        std::uint64_t headerSize = 0, type = 0, flags = 0, extraSize = 0, dataSize = 0;
+        if (!vint(&headerSize) || headerSize == 0 || headerSize > size - at) return;
+        const std::size_t end = at + headerSize;
+        const std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, data + pos + 4, static_cast<uInt>(end - pos - 4)));
+        for (int i = 0; i < 4; ++i) data[pos + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+        if (!vint(&type) || !vint(&flags) || ((flags & 1) && !vint(&extraSize)) || ((flags & 2) && !vint(&dataSize)) ||
+            at > end || dataSize > size - end)
+            return;
+        pos = end + dataSize;
+    }
+}
+
 }  // namespace
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                               unsigned int seed) {
+    size = LLVMFuzzerMutate(data, size, maxSize);
+    // One in eight keeps its broken CRCs, for the reader's refusals.
+    if (std::minstd_rand(seed)() % 8 != 0) repairCrcs(data, size);
+    return size;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const RarEntry untouched{7, "untouched", 7, false, false, false, {}};
