@@ -17,11 +17,11 @@
 #include <fstream>
 #include <functional>
 #include <thread>
-#include <zlib.h>
 
 #include "platform/archive/child_process.h"
 #include "platform/archive/confined_destination.h"
 #include "platform/archive/progress.h"
+#include "platform/archive/rar5_headers.h"
 #include "platform/fs/beneath.h"
 #include "platform/fs/temporaries.h"
 
@@ -120,133 +120,6 @@ bool hasVolumeName(const std::string& path) {
 
 Error unreadableError(const std::string& path) {
     return archiveError(kArchiveErrorOpen, "The archive “" + baseName(path) + "” cannot be opened: it is damaged or not an archive");
-}
-
-// Reads RAR 5 headers from a buffer.
-class HeaderReader {
-public:
-    HeaderReader(const unsigned char* data, std::size_t size) : p_(data), end_(data + size) {}
-    std::uint64_t vint() {
-        std::uint64_t value = 0;
-        for (int shift = 0; shift < 64 && p_ < end_; shift += 7) {
-            const unsigned char c = *p_++;
-            value |= static_cast<std::uint64_t>(c & 0x7F) << shift;
-            if (!(c & 0x80)) return value;
-        }
-        ok_ = false;
-        return 0;
-    }
-    void skip(std::uint64_t n) {
-        if (n > static_cast<std::uint64_t>(end_ - p_)) {
-            ok_ = false;
-            p_ = end_;
-        } else {
-            p_ += n;
-        }
-    }
-    std::string text(std::uint64_t n) {
-        const unsigned char* from = p_;
-        skip(n);
-        return ok_ ? std::string(reinterpret_cast<const char*>(from), n) : std::string();
-    }
-    std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
-    bool ok() const { return ok_; }
-
-private:
-    const unsigned char* p_;
-    const unsigned char* end_;
-    bool ok_ = true;
-};
-
-// The entries of a plain RAR 5 archive read from its own headers, every header's checksum
-// verified, so that opening it needs no tool. False for anything not read with certainty here:
-// RAR 4, a volume, encrypted headers, a link, a header split across volumes or of an unknown
-// type, a damaged header, no end-of-archive header, or no entry. The tools' listing decides
-// then, and it still decides what an extraction commits.
-bool readRar5Headers(const std::string& path, std::vector<RarEntry>* entries, bool* anyEncrypted) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    std::vector<RarEntry> found;
-    bool encrypted = false, sawMain = false, sawEnd = false;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const auto size = static_cast<std::uint64_t>(st.st_size);
-        unsigned char sig[8];
-        std::uint64_t pos = 8;
-        bool ok = ::pread(fd, sig, 8, 0) == 8 && std::string_view(reinterpret_cast<char*>(sig), 8) == std::string_view("Rar!\x1a\x07\x01\x00", 8);
-        std::vector<unsigned char> header;
-        while (ok && !sawEnd) {
-            // CRC (4), header size (a vint of at most 3 bytes: headers stay under 2 MiB), header.
-            unsigned char head[7];
-            const ssize_t got = pos < size ? ::pread(fd, head, sizeof head, static_cast<off_t>(pos)) : 0;
-            if (got < 5) break;
-            HeaderReader sizeReader(head + 4, static_cast<std::size_t>(got) - 4);
-            const std::uint64_t headerSize = sizeReader.vint();
-            const std::size_t sizeBytes = static_cast<std::size_t>(got) - 4 - sizeReader.left();
-            if (!sizeReader.ok() || sizeBytes > 3 || headerSize == 0 || headerSize > (2u << 20)) break;
-            header.resize(sizeBytes + headerSize);
-            if (::pread(fd, header.data(), header.size(), static_cast<off_t>(pos + 4)) != static_cast<ssize_t>(header.size())) break;
-            const std::uint32_t crc = static_cast<std::uint32_t>(head[0]) | static_cast<std::uint32_t>(head[1]) << 8 |
-                                      static_cast<std::uint32_t>(head[2]) << 16 | static_cast<std::uint32_t>(head[3]) << 24;
-            if (::crc32(0, header.data(), static_cast<uInt>(header.size())) != crc) break;
-            HeaderReader r(header.data() + sizeBytes, headerSize);
-            const std::uint64_t type = r.vint(), flags = r.vint();
-            const std::uint64_t extraSize = flags & 0x0001 ? r.vint() : 0;
-            const std::uint64_t dataSize = flags & 0x0002 ? r.vint() : 0;
-            if (!r.ok() || (flags & 0x0018) || extraSize > r.left()) break;  // split across volumes
-            if (type == 1) {  // main: not a volume
-                if (sawMain || !found.empty() || (r.vint() & 0x0001)) break;
-                sawMain = true;
-            } else if (type == 2) {  // file
-                if (!sawMain) break;
-                const std::uint64_t fileFlags = r.vint(), unpackedSize = r.vint();
-                r.vint();  // attributes
-                if (fileFlags & 0x0002) r.skip(4);  // modification time
-                if (fileFlags & 0x0004) r.skip(4);  // data CRC
-                r.vint();                           // compression
-                r.vint();                           // host system
-                const std::uint64_t nameSize = r.vint();
-                RarEntry e;
-                e.name = r.text(nameSize);
-                if (!r.ok() || (fileFlags & 0x0008) || e.name.empty() || r.left() != extraSize) break;  // size unknown
-                // The extra area: records of size, type, data. Encryption (1) marks the entry;
-                // a redirection (5) is a link, left to the tools.
-                bool plain = true;
-                while (plain && r.left() > 0) {
-                    const std::uint64_t recordSize = r.vint();
-                    const std::size_t before = r.left();
-                    const std::uint64_t recordType = r.vint();
-                    plain = r.ok() && recordSize > 0 && recordSize <= before && recordType != 5;
-                    if (recordType == 1) e.isEncrypted = true;
-                    if (plain) r.skip(recordSize - (before - r.left()));
-                }
-                if (!plain || !r.ok()) break;
-                e.index = static_cast<long>(found.size());
-                e.size = static_cast<std::int64_t>(std::min<std::uint64_t>(unpackedSize, INT64_MAX));
-                e.isDirectory = fileFlags & 0x0001;
-                encrypted = encrypted || e.isEncrypted;
-                found.push_back(std::move(e));
-            } else if (type == 3) {  // service data (comment, quick open, ...): not an entry
-                if (!sawMain) break;
-            } else if (type == 5) {  // end of archive: not followed by another volume
-                if (!sawMain || (r.vint() & 0x0001) || !r.ok()) break;
-                sawEnd = true;
-            } else {  // encrypted headers (4) or unknown
-                break;
-            }
-            const std::uint64_t next = pos + 4 + header.size() + dataSize;
-            if (dataSize > size || next > size) {
-                sawEnd = false;
-                break;
-            }
-            pos = next;
-        }
-    }
-    ::close(fd);
-    if (!sawEnd || found.empty()) return false;
-    *entries = std::move(found);
-    *anyEncrypted = encrypted;
-    return true;
 }
 
 // The path that lsar and unar are given. They take sibling files with related names
@@ -403,9 +276,13 @@ std::shared_ptr<RarArchive> RarArchive::archiveAtPath(const std::string& path, E
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     std::shared_ptr<RarArchive> archive(new RarArchive(ec ? path : absolute.string()));
-    if (readRar5Headers(archive->path_, &archive->entries_, &archive->anyEncrypted_)) {
-        archive->listedByTools_ = false;
-        return archive;
+    if (const int fd = ::open(archive->path_.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        const bool read = readRar5Headers(fd, &archive->entries_, &archive->anyEncrypted_);
+        ::close(fd);
+        if (read) {
+            archive->listedByTools_ = false;
+            return archive;
+        }
     }
     int exitCode = 0;
     Error listError;

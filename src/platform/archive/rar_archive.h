@@ -9,26 +9,16 @@
 // here, only when they stay inside. RAR 4 archives with encrypted headers cannot be read by
 // these tools: opening one gives an error.
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "platform/archive/rar_entry.h"
 #include "platform/core/error.h"
 
 namespace platform::archive {
-
-struct RarEntry {
-    long index = 0;
-    std::string name;
-    std::int64_t size = 0;
-    bool isDirectory = false;
-    bool isLink = false;
-    bool isEncrypted = false;
-    std::string linkTarget;
-};
 
 class RarArchive {
 public:
