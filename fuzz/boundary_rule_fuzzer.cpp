@@ -8,11 +8,11 @@
 #include "transfer/my_http_connection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view type(reinterpret_cast<const char*>(data), size);
-  auto boundary = MyHTTPConnection::boundaryFromContentType(type);
-  if (!boundary) return 0;
-  if (boundary->empty() || boundary->find(';') != std::string::npos) std::abort();
-  if (type.substr(0, type.find(';')) != "multipart/form-data") std::abort();
-  if (type.find("boundary=" + *boundary) == std::string_view::npos) std::abort();
-  return 0;
+    std::string_view type(reinterpret_cast<const char*>(data), size);
+    auto boundary = MyHTTPConnection::boundaryFromContentType(type);
+    if (!boundary) return 0;
+    if (boundary->empty() || boundary->find(';') != std::string::npos) std::abort();
+    if (type.substr(0, type.find(';')) != "multipart/form-data") std::abort();
+    if (type.find("boundary=" + *boundary) == std::string_view::npos) std::abort();
+    return 0;
 }

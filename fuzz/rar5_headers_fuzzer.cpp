@@ -64,7 +64,8 @@ void repairCrcs(std::uint8_t* data, std::size_t size) {
         std::uint64_t headerSize = 0, type = 0, flags = 0, extraSize = 0, dataSize = 0;
         if (!vint(&headerSize) || headerSize == 0 || headerSize > size - at) return;
         const std::size_t end = at + headerSize;
-        const std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, data + pos + 4, static_cast<uInt>(end - pos - 4)));
+        const std::uint32_t crc =
+            static_cast<std::uint32_t>(::crc32(0, data + pos + 4, static_cast<uInt>(end - pos - 4)));
         for (int i = 0; i < 4; ++i) data[pos + i] = static_cast<std::uint8_t>(crc >> (8 * i));
         if (!vint(&type) || !vint(&flags) || ((flags & 1) && !vint(&extraSize)) || ((flags & 2) && !vint(&dataSize)) ||
             at > end || dataSize > size - end)

@@ -38,7 +38,9 @@ void makeTree(const fs::path& dir) {
         total += n;
     }
     const std::uint64_t each = ((std::uint64_t{1} << 30) - total) / 4;
-    for (int i = 0; i < 4; ++i) testsupport::writeFile((dir / ("large" + std::to_string(i) + ".bin")).string(), testsupport::randomBytes(each, i + 7));
+    for (int i = 0; i < 4; ++i)
+        testsupport::writeFile((dir / ("large" + std::to_string(i) + ".bin")).string(),
+                               testsupport::randomBytes(each, i + 7));
 }
 
 // Runs the main queue until `done`, ticking to measure its longest stall, in seconds.
@@ -70,8 +72,10 @@ int main(int argc, char** argv) {
     makeTree(root / "tree");
     const std::string zipPath = (root / "big.zip").string(), rarPath = (root / "big.rar").string();
     if (run("cd '" + (root / "tree").string() + "' && zip -q -r -1 '" + zipPath + "' .") > 0 &&
-        std::system(("cd '" + (root / "tree").string() + "' && python3 '" PELLAMO_SOURCE_DIR
-                     "/tests/platform/archive/fixtures/make_rar5.py' '" + rarPath + "' $(ls)").c_str()) != 0)
+        std::system(("cd '" + (root / "tree").string() +
+                     "' && python3 '" PELLAMO_SOURCE_DIR "/tests/platform/archive/fixtures/make_rar5.py' '" + rarPath +
+                     "' $(ls)")
+                        .c_str()) != 0)
         std::fprintf(stderr, "cannot make the rar\n");
     fs::remove_all(root / "tree");
 
@@ -90,11 +94,12 @@ int main(int argc, char** argv) {
         const std::string dest = fresh("ours");
         bool done = false;
         const auto t = Clock::now();
-        platform::archive::ZipArchive::unzipFileAtPath(work, zipPath, dest, [](long, long) {},
-                                                       [&](bool ok, std::optional<platform::Error> e) {
-                                                           if (!ok) std::fprintf(stderr, "zip: %s\n", e->description.c_str());
-                                                           done = true;
-                                                       });
+        platform::archive::ZipArchive::unzipFileAtPath(
+            work, zipPath, dest, [](long, long) {},
+            [&](bool ok, std::optional<platform::Error> e) {
+                if (!ok) std::fprintf(stderr, "zip: %s\n", e->description.c_str());
+                done = true;
+            });
         const double stall = longestStallUntil(done);
         oursBest = std::min(oursBest, seconds(t));
         longestStall = std::max(longestStall, stall);
@@ -106,7 +111,8 @@ int main(int argc, char** argv) {
         const auto tr = Clock::now();
         platform::Error error;
         auto archive = platform::archive::RarArchive::archiveAtPath(rarPath, &error);
-        if (!archive || !archive->extractFilesTo(rdest, true, &error)) std::fprintf(stderr, "rar: %s\n", error.description.c_str());
+        if (!archive || !archive->extractFilesTo(rdest, true, &error))
+            std::fprintf(stderr, "rar: %s\n", error.description.c_str());
         rarBest = std::min(rarBest, seconds(tr));
         fs::remove_all(root / "ours");
     }
@@ -125,16 +131,17 @@ int main(int argc, char** argv) {
         bool done = false;
         long updates = 0;
         bool locked = false;
-        work.run([&](std::stop_token) { locked = platform::archive::ZipArchive::isFilePasswordProtectedAtPath(manyPath); },
-                 [&] {
-                     if (locked) std::fprintf(stderr, "many.zip: unexpectedly protected\n");
-                     platform::archive::ZipArchive::unzipFileAtPath(
-                         work, manyPath, dest, [&](long, long) { ++updates; },
-                         [&](bool ok, std::optional<platform::Error> e) {
-                             if (!ok) std::fprintf(stderr, "many.zip: %s\n", e->description.c_str());
-                             done = true;
-                         });
-                 });
+        work.run(
+            [&](std::stop_token) { locked = platform::archive::ZipArchive::isFilePasswordProtectedAtPath(manyPath); },
+            [&] {
+                if (locked) std::fprintf(stderr, "many.zip: unexpectedly protected\n");
+                platform::archive::ZipArchive::unzipFileAtPath(
+                    work, manyPath, dest, [&](long, long) { ++updates; },
+                    [&](bool ok, std::optional<platform::Error> e) {
+                        if (!ok) std::fprintf(stderr, "many.zip: %s\n", e->description.c_str());
+                        done = true;
+                    });
+            });
         const double stall = longestStallUntil(done);
         std::printf("bench: zip-200k-entries-main-thread-longest-stall = %.1f ms (goal < 100)\n", stall * 1000);
         std::printf("bench: zip-200k-entries-progress-deliveries = %ld\n", updates);

@@ -94,7 +94,8 @@ double qtListMs(const std::string& folder) {
     QObject::connect(&model, &QFileSystemModel::directoryLoaded, [&](const QString&) { loaded = true; });
     const QModelIndex root = model.setRootPath(QString::fromStdString(folder));
     view.setRootIndex(root);
-    platform::dispatch::runMainUntil([&] { return loaded && model.rowCount(root) == kEntries; }, std::chrono::seconds(120));
+    platform::dispatch::runMainUntil([&] { return loaded && model.rowCount(root) == kEntries; },
+                                     std::chrono::seconds(120));
     view.viewport()->repaint();
     return clock.nsecsElapsed() / 1e6;
 }
@@ -160,15 +161,18 @@ int main(int argc, char** argv) {
     }
     std::printf("browser listing of %d entries: %.1f ms, QFileSystemModel in a QListView: %.1f ms (medians of %d)\n",
                 kEntries, median(ours), median(peer), kRounds);
-    std::printf("bench: browser-list-10000-vs-qfilesystemmodel = %.2f ratio (goal <= 1.5)\n", median(ours) / median(peer));
+    std::printf("bench: browser-list-10000-vs-qfilesystemmodel = %.2f ratio (goal <= 1.5)\n",
+                median(ours) / median(peer));
 
     // First scroll: each round scrolls folders it has not shown before (the videos are hard links
     // of one file, so every path needs its own thumbnail); plain and video rounds alternate, and
     // the medians of the rounds are compared, which keeps one scheduling hiccup of a busy machine
     // from deciding the figure.
     const std::string source = home + "/source.mp4";
-    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=640x360:rate=25 -t 20 "
-                                "-pix_fmt yuv420p -c:v libx264 -g 50 '" + source + "'";
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=640x360:rate=25 -t 20 "
+        "-pix_fmt yuv420p -c:v libx264 -g 50 '" +
+        source + "'";
     if (std::system(command.c_str()) != 0) {
         std::printf("bench: browser-first-scroll-videos-vs-plain = failed (ffmpeg)\n");
         return 1;
@@ -191,9 +195,10 @@ int main(int argc, char** argv) {
         videoStalls.push_back(longestStallMs(makeFolder(documents + "/videos" + std::to_string(round), true)));
     }
     const double plainMs = median(plainStalls), videoMs = median(videoStalls);
-    std::printf("first scroll through %d rows, longest main-thread stall: videos %.1f ms, plain files %.1f ms "
-                "(medians of %d)\n",
-                kScrollRows, videoMs, plainMs, kScrollRounds);
+    std::printf(
+        "first scroll through %d rows, longest main-thread stall: videos %.1f ms, plain files %.1f ms "
+        "(medians of %d)\n",
+        kScrollRows, videoMs, plainMs, kScrollRounds);
     std::printf("bench: browser-first-scroll-video-stall = %.1f ms\n", videoMs);
     std::printf("bench: browser-first-scroll-plain-stall = %.1f ms\n", plainMs);
     std::printf("bench: browser-first-scroll-videos-vs-plain = %.2f ratio (goal <= 2)\n", videoMs / plainMs);

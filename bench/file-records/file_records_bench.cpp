@@ -101,16 +101,16 @@ double timedQuietly(F&& work) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const std::string folder = (fs::temp_directory_path() / ("pellamo-bench-records-" + std::to_string(::getpid()))).string();
+    const std::string folder =
+        (fs::temp_directory_path() / ("pellamo-bench-records-" + std::to_string(::getpid()))).string();
     makeFolder(folder);
 
     std::size_t sink = 0;
     listRecords(folder);  // warm the directory cache for both sides
     std::vector<double> bare, screen;
     for (int round = 0; round < kRounds; ++round) {
-        bare.push_back(timedQuietly([&] {
-            sink += platform::FileManager::defaultManager().contentsOfDirectoryAtPath(folder)->size();
-        }));
+        bare.push_back(timedQuietly(
+            [&] { sink += platform::FileManager::defaultManager().contentsOfDirectoryAtPath(folder)->size(); }));
         // Fresh records every round, so the visible rows compute their values each time.
         screen.push_back(timedQuietly([&] {
             const auto records = listRecords(folder);
@@ -136,9 +136,10 @@ int main(int argc, char** argv) {
     auto byType = listRecords(folder);
     const double typeMs = sortBy("fileType", byType, typeComparisons);
     std::printf("sort by fileName: %.1f ms, %ld comparisons\n", nameMs, nameComparisons);
-    std::printf("sort by fileType: %.1f ms, %ld comparisons, %ld type-key reads (each a stat and a MIME lookup), "
-                "%.2f us per read\n",
-                typeMs, typeComparisons, 2 * typeComparisons, typeMs * 1000.0 / (2.0 * typeComparisons));
+    std::printf(
+        "sort by fileType: %.1f ms, %ld comparisons, %ld type-key reads (each a stat and a MIME lookup), "
+        "%.2f us per read\n",
+        typeMs, typeComparisons, 2 * typeComparisons, typeMs * 1000.0 / (2.0 * typeComparisons));
     // No goal: these figures are reported.
     std::printf("bench: file-records-sort-fileName = %.1f ms (goal none)\n", nameMs);
     std::printf("bench: file-records-sort-fileType = %.1f ms (goal none)\n", typeMs);

@@ -53,7 +53,9 @@ void makePdf(const QString& path, int pages) {
         font.setPointSize(10);
         painter.setFont(font);
         for (int line = 0; line < 40; ++line)
-            painter.drawText(150, 400 + line * 70, QString("Line %1 of page %2: the quick brown fox jumps over the lazy dog.").arg(line + 1).arg(i + 1));
+            painter.drawText(
+                150, 400 + line * 70,
+                QString("Line %1 of page %2: the quick brown fox jumps over the lazy dog.").arg(line + 1).arg(i + 1));
         painter.drawEllipse(1500, 2600, 500, 300);
     }
 }
@@ -98,7 +100,8 @@ int runPeer(const std::string& path) {
     preview->reloadData();
     PdfPageView* pages = nullptr;
     qint64 stallNs = 0;
-    if (!turnUntil([&] { return (pages = preview->view()->findChild<PdfPageView*>()) && pages->pagesDrawn() > 0; }, stallNs))
+    if (!turnUntil([&] { return (pages = preview->view()->findChild<PdfPageView*>()) && pages->pagesDrawn() > 0; },
+                   stallNs))
         return 2;
     const double firstMs = clock.nsecsElapsed() / 1e6;
 
@@ -150,9 +153,11 @@ int main(int argc, char** argv) {
     look::apply(app);
     if (argc > 1) return runPeer(argv[1]);
 
-    const std::string dir = std::filesystem::temp_directory_path() / ("pellamo-bench-preview-" + std::to_string(::getpid()));
+    const std::string dir =
+        std::filesystem::temp_directory_path() / ("pellamo-bench-preview-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const QString one = QString::fromStdString(dir + "/one.pdf"), thousand = QString::fromStdString(dir + "/thousand.pdf");
+    const QString one = QString::fromStdString(dir + "/one.pdf"),
+                  thousand = QString::fromStdString(dir + "/thousand.pdf");
     makePdf(one, 1);
     makePdf(thousand, 1000);
     const QString self = QCoreApplication::applicationFilePath();
@@ -170,10 +175,11 @@ int main(int argc, char** argv) {
         stalls.push_back(std::max(a.stallMs, b.stallMs));
     }
     std::filesystem::remove_all(dir);
-    std::printf("1 page: first page %.0f ms, peak %.0f MB (+%.0f MB); 1,000 pages: first page %.0f ms, peak %.0f MB "
-                "(+%.0f MB); longest turn %.1f ms (medians of %d)\n",
-                median(firstOne), median(peakOne) / 1024, median(aboveOne) / 1024, median(firstThousand),
-                median(peakThousand) / 1024, median(aboveThousand) / 1024, median(stalls), kRounds);
+    std::printf(
+        "1 page: first page %.0f ms, peak %.0f MB (+%.0f MB); 1,000 pages: first page %.0f ms, peak %.0f MB "
+        "(+%.0f MB); longest turn %.1f ms (medians of %d)\n",
+        median(firstOne), median(peakOne) / 1024, median(aboveOne) / 1024, median(firstThousand),
+        median(peakThousand) / 1024, median(aboveThousand) / 1024, median(stalls), kRounds);
     std::printf("bench: preview-pdf-first-page-1000-vs-1 = %.2f ratio (goal <= 1.5)\n",
                 median(firstThousand) / std::max(1.0, median(firstOne)));
     std::printf("bench: preview-pdf-peak-memory-1000-vs-1 = %.2f ratio (goal <= 1.5)\n",

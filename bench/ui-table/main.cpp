@@ -160,8 +160,10 @@ int main(int argc, char** argv) {
         bestTable = std::min(bestTable, tableMs);
         bestList = std::min(bestList, listMs);
     }
-    std::printf("table view: %.0f ms, peak +%.0f kB; list view: %.0f ms, peak +%.0f kB\n", bestTable, tableKb, bestList, listKb);
-    std::printf("bench: ui-table-100k-scroll-vs-qlistview = %.2f ratio (goal <= 1.5)\n", bestTable / std::max(1.0, bestList));
+    std::printf("table view: %.0f ms, peak +%.0f kB; list view: %.0f ms, peak +%.0f kB\n", bestTable, tableKb, bestList,
+                listKb);
+    std::printf("bench: ui-table-100k-scroll-vs-qlistview = %.2f ratio (goal <= 1.5)\n",
+                bestTable / std::max(1.0, bestList));
     std::printf("bench: ui-table-100k-peak-memory-vs-qlistview = %.2f ratio (goal <= 1.5)\n",
                 std::max(1.0, tableKb) / std::max(1.0, listKb));
     return 0;

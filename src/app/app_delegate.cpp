@@ -36,7 +36,9 @@ std::optional<platform::URL> schemeAndHost(const std::string& text) {
 
 AppDelegate::LaunchServices AppDelegate::defaultLaunchServices() {
     return LaunchServices{
-        [](std::function<void()> completion) { platform::ads::MobileAds::sharedInstance().startWithCompletionHandler(std::move(completion)); },
+        [](std::function<void()> completion) {
+            platform::ads::MobileAds::sharedInstance().startWithCompletionHandler(std::move(completion));
+        },
         [] { platform::log::addConsoleLogger(); },
         [] { platform::log::addSystemLogger(); },
     };
@@ -58,7 +60,8 @@ void AppDelegate::applicationDidBecomeActive(app::Application& application) {
     application.setApplicationIconBadgeNumber(0);
 }
 
-void AppDelegate::handleEventsForBackgroundURLSession(app::Application& /*application*/, const std::string& /*identifier*/,
+void AppDelegate::handleEventsForBackgroundURLSession(app::Application& /*application*/,
+                                                      const std::string& /*identifier*/,
                                                       std::function<void()> completionHandler) {
     backgroundSessionCompletionHandler = std::move(completionHandler);
 }
@@ -77,7 +80,8 @@ bool AppDelegate::openURL(app::Application& /*application*/, const std::string& 
     platform::ui::ViewControllerPtr root;
     if (window) {
         if (auto tabs = window->rootViewController(); tabs && !tabs->childViewControllers().empty()) {
-            if (auto nav = std::dynamic_pointer_cast<platform::ui::NavigationController>(tabs->childViewControllers().front());
+            if (auto nav =
+                    std::dynamic_pointer_cast<platform::ui::NavigationController>(tabs->childViewControllers().front());
                 nav && !nav->viewControllers().empty())
                 root = nav->viewControllers().front();
         }

@@ -11,6 +11,8 @@ Application& Application::sharedApplication() {
 
 std::int64_t Application::applicationIconBadgeNumber() const { return platform::system::applicationIconBadgeNumber(); }
 
-void Application::setApplicationIconBadgeNumber(std::int64_t number) { platform::system::setApplicationIconBadgeNumber(number); }
+void Application::setApplicationIconBadgeNumber(std::int64_t number) {
+    platform::system::setApplicationIconBadgeNumber(number);
+}
 
 }  // namespace app

@@ -33,7 +33,9 @@ class ApplicationDelegate {
 public:
     virtual ~ApplicationDelegate() = default;
 
-    virtual bool didFinishLaunchingWithOptions(Application& /*application*/, const LaunchOptions& /*options*/) { return true; }
+    virtual bool didFinishLaunchingWithOptions(Application& /*application*/, const LaunchOptions& /*options*/) {
+        return true;
+    }
     virtual void applicationDidBecomeActive(Application& /*application*/) {}
     virtual void applicationWillResignActive(Application& /*application*/) {}
     virtual void applicationDidEnterBackground(Application& /*application*/) {}

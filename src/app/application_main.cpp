@@ -34,9 +34,9 @@ constexpr std::chrono::seconds kStartingInstanceWait{10};
 
 // Qt's own options that take a value (the value is not a URL).
 bool takesValue(const char* option) {
-    static const std::set<std::string> options{"-platform", "-platformpluginpath", "-platformtheme", "-plugin",
-                                               "-display", "-style", "-stylesheet", "-qwindowgeometry",
-                                               "-qwindowicon", "-qwindowtitle", "-session"};
+    static const std::set<std::string> options{
+        "-platform",   "-platformpluginpath", "-platformtheme", "-plugin",       "-display", "-style",
+        "-stylesheet", "-qwindowgeometry",    "-qwindowicon",   "-qwindowtitle", "-session"};
     return options.count(option) != 0;
 }
 
@@ -49,9 +49,12 @@ Arguments parse(int argc, char** argv) {
     Arguments args;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) args.help = true;
-        else if (a[0] == '-') i += takesValue(a) ? 1 : 0;
-        else if (!args.url) args.url = a;
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)
+            args.help = true;
+        else if (a[0] == '-')
+            i += takesValue(a) ? 1 : 0;
+        else if (!args.url)
+            args.url = a;
     }
     return args;
 }
@@ -135,8 +138,9 @@ int ApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
     makeHomeAbsolute();
     const Arguments args = parse(argc, argv);
     if (args.help) {
-        std::puts("Usage: pellamo [URL]\n"
-                  "Starts Pellamo, or hands the URL to the Pellamo that is running.");
+        std::puts(
+            "Usage: pellamo [URL]\n"
+            "Starts Pellamo, or hands the URL to the Pellamo that is running.");
         return 0;
     }
     // One Pellamo per home folder: hand the URL (or "show yourself") to the running one, or claim
@@ -148,19 +152,23 @@ int ApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
         const SingleInstance::HandOff handOff = SingleInstance::handOff(socket, args.url.value_or(""));
         if (handOff == SingleInstance::HandOff::delivered) return 0;
         if (handOff == SingleInstance::HandOff::notTaken) {
-            std::fprintf(stderr, "pellamo: the Pellamo running on this home folder did not answer (%s); not starting another.\n",
-                         socket.c_str());
+            std::fprintf(
+                stderr, "pellamo: the Pellamo running on this home folder did not answer (%s); not starting another.\n",
+                socket.c_str());
             return 1;
         }
         const SingleInstance::Claim claim = instance.claim();
         if (claim == SingleInstance::Claim::taken) break;
         if (claim == SingleInstance::Claim::failed) {
-            std::fprintf(stderr, "pellamo: cannot lock %s: %s\n", SingleInstance::lockPath(socket).c_str(), std::strerror(errno));
+            std::fprintf(stderr, "pellamo: cannot lock %s: %s\n", SingleInstance::lockPath(socket).c_str(),
+                         std::strerror(errno));
             return 1;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            std::fprintf(stderr, "pellamo: another Pellamo holds this home folder but takes no links (%s); not starting another.\n",
-                         socket.c_str());
+            std::fprintf(
+                stderr,
+                "pellamo: another Pellamo holds this home folder but takes no links (%s); not starting another.\n",
+                socket.c_str());
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

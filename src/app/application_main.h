@@ -31,7 +31,8 @@ struct LaunchedApplication {
 // application is active; a URL given at launch is handed to it. From then on the run state's
 // changes reach the delegate.
 LaunchedApplication launch(Application& application, std::shared_ptr<ApplicationDelegate> delegate,
-                           const LaunchOptions& options, const LaunchEnvironment& environment = LaunchEnvironment::standard());
+                           const LaunchOptions& options,
+                           const LaunchEnvironment& environment = LaunchEnvironment::standard());
 
 // Hands a URL to the delegate, as another program hands it over.
 void openURL(Application& application, const std::string& url);

@@ -27,8 +27,9 @@ bool AudioSession::setCategory(AudioSessionCategory category, platform::Error* e
     const char* role = std::getenv(kMediaRoleVariable);
     if (!role || role != mediaRole(category)) {
         if (error)
-            *error = platform::Error(kAudioSessionErrorDomain, 1,
-                                     "The audio streams of this process do not carry the media role " + mediaRole(category));
+            *error =
+                platform::Error(kAudioSessionErrorDomain, 1,
+                                "The audio streams of this process do not carry the media role " + mediaRole(category));
         return false;
     }
     category_ = category;

@@ -5,7 +5,7 @@
 namespace app {
 
 bool hasPendingEventsForBackgroundSession(const std::string& identifier) {
-  return platform::net::URLSession::hasPendingEventsForBackgroundSession(identifier);
+    return platform::net::URLSession::hasPendingEventsForBackgroundSession(identifier);
 }
 
 }  // namespace app

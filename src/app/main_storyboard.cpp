@@ -27,7 +27,8 @@ Storyboard::Factory navigationTo(std::weak_ptr<Storyboard> weak, std::string roo
                                  std::string iconName) {
     return [=]() -> ViewControllerPtr {
         auto storyboard = weak.lock();
-        auto nav = std::make_shared<NavigationController>(storyboard->instantiateViewControllerWithIdentifier(rootScene));
+        auto nav =
+            std::make_shared<NavigationController>(storyboard->instantiateViewControllerWithIdentifier(rootScene));
         nav->tabBarItem().title = tabTitle;
         nav->tabBarItem().image = Image::named(iconName);
         return nav;
@@ -52,8 +53,10 @@ std::shared_ptr<Storyboard> makeMainStoryboard() {
     });
     storyboard->setInitialScene(kTabbarScene);
 
-    storyboard->registerScene(kDownloadsNavigationScene, navigationTo(weak, kDownloadsListScene, "التحميلات", "icon_download"));
-    storyboard->registerScene(kFileBrowserNavigationScene, navigationTo(weak, kFileBrowserScene, "الملفات", "icon_folder"));
+    storyboard->registerScene(kDownloadsNavigationScene,
+                              navigationTo(weak, kDownloadsListScene, "التحميلات", "icon_download"));
+    storyboard->registerScene(kFileBrowserNavigationScene,
+                              navigationTo(weak, kFileBrowserScene, "الملفات", "icon_folder"));
     storyboard->registerScene(kSettingsNavigationScene, navigationTo(weak, kSettingsScene, "إعدادات", "icon_settings"));
 
     // The downloads list (the first tab's root) and its queue-mode popover. The list's manager
@@ -65,7 +68,8 @@ std::shared_ptr<Storyboard> makeMainStoryboard() {
     registerAddDownloadScenes(*storyboard);
 
     storyboard->registerScene(kSettingsScene, [] { return std::make_shared<SettingsTableViewController>(); });
-    storyboard->registerScene(kAboutScene, [] { return std::make_shared<AboutViewController>(); }, layOutAboutScene);
+    storyboard->registerScene(
+        kAboutScene, [] { return std::make_shared<AboutViewController>(); }, layOutAboutScene);
     storyboard->registerSegue("SettingsToAbout", kAboutScene, platform::ui::SegueKind::show);
     player::registerPlayerScenes(*storyboard);
     browser::registerBrowserScenes(*storyboard);

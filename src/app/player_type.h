@@ -13,9 +13,12 @@ enum class PlayerType : std::int64_t {
 // The player type of a raw value; nothing for any value but 1 and 2.
 constexpr std::optional<PlayerType> playerTypeWithRawValue(std::int64_t rawValue) {
     switch (rawValue) {
-        case 1: return PlayerType::inAppPlayer;
-        case 2: return PlayerType::systemPlayer;
-        default: return std::nullopt;
+        case 1:
+            return PlayerType::inAppPlayer;
+        case 2:
+            return PlayerType::systemPlayer;
+        default:
+            return std::nullopt;
     }
 }
 

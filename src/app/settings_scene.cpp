@@ -36,10 +36,15 @@ void layOutSettingsScene(SettingsTableViewController& c) {
     TableViewCell* about = labelledRow(c.aboutLabel);
     about->setAccessoryType(platform::ui::AccessoryType::disclosureIndicator);
     c.setStaticSections({
-        Section{{}, {}, {segmentRow(c.playerLabel, c.playerSegmentedControl,
-                                    [&c](SegmentedControl& s) { c.segmentedControlValueChangedWithSender(s); })}},
-        Section{{}, {}, {segmentRow(c.downloadSettingLabel, c.downloadSettingSegmentedControl,
-                                    [&c](SegmentedControl& s) { c.downloaderSettingSegmentedControlValueChangedWithSender(s); })}},
+        Section{{},
+                {},
+                {segmentRow(c.playerLabel, c.playerSegmentedControl,
+                            [&c](SegmentedControl& s) { c.segmentedControlValueChangedWithSender(s); })}},
+        Section{
+            {},
+            {},
+            {segmentRow(c.downloadSettingLabel, c.downloadSettingSegmentedControl,
+                        [&c](SegmentedControl& s) { c.downloaderSettingSegmentedControlValueChangedWithSender(s); })}},
         Section{{}, {}, {about}},
     });
 }

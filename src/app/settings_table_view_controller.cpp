@@ -43,7 +43,8 @@ void SettingsTableViewController::viewDidLoad() {
     tableView()->setRowHeight(50);
 
     if (playerSegmentedControl)
-        playerSegmentedControl->setSelectedSegmentIndex(Utility::getSavedPlayerType() == rawValue(PlayerType::inAppPlayer) ? 0 : 1);
+        playerSegmentedControl->setSelectedSegmentIndex(
+            Utility::getSavedPlayerType() == rawValue(PlayerType::inAppPlayer) ? 0 : 1);
     if (downloadSettingSegmentedControl)
         downloadSettingSegmentedControl->setSelectedSegmentIndex(
             Utility::getSavedDownloadPreferenceType() == kDownloadPreferenceAll ? 0 : 1);
@@ -63,7 +64,8 @@ std::optional<std::string> SettingsTableViewController::titleForFooterInSection(
 void SettingsTableViewController::didSelectRowAtIndexPath(platform::ui::TableView& tableView,
                                                           const platform::ui::IndexPath& indexPath) {
     tableView.deselectRowAtIndexPath(indexPath, true);
-    if (indexPath.section == kAboutSection && indexPath.row == 0) performSegueWithIdentifier(kSettingsToAboutSegue, nullptr);
+    if (indexPath.section == kAboutSection && indexPath.row == 0)
+        performSegueWithIdentifier(kSettingsToAboutSegue, nullptr);
 }
 
 void SettingsTableViewController::segmentedControlValueChangedWithSender(platform::ui::SegmentedControl& sender) {
@@ -71,7 +73,9 @@ void SettingsTableViewController::segmentedControlValueChangedWithSender(platfor
     Utility::saveDefaultPlayerTypeWithPlayerType(rawValue(type));
 }
 
-void SettingsTableViewController::downloaderSettingSegmentedControlValueChangedWithSender(platform::ui::SegmentedControl& sender) {
-    Utility::saveDownloadPreferenceType(sender.selectedSegmentIndex() != 0 ? kDownloadPreferenceOneByOne : kDownloadPreferenceAll);
+void SettingsTableViewController::downloaderSettingSegmentedControlValueChangedWithSender(
+    platform::ui::SegmentedControl& sender) {
+    Utility::saveDownloadPreferenceType(sender.selectedSegmentIndex() != 0 ? kDownloadPreferenceOneByOne
+                                                                           : kDownloadPreferenceAll);
     platform::NotificationCenter::defaultCenter().post(kDownloadQueueSettingsChanged);
 }

@@ -67,7 +67,8 @@ std::string SingleInstance::socketPath() {
     const std::string hash = QCryptographicHash::hash(home, QCryptographicHash::Sha256).toHex().left(16).toStdString();
     const std::string name = "pellamo-" + std::to_string(getuid()) + "-" + hash + ".sock";
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::filesystem::path dir = runtime && *runtime ? std::filesystem::path(runtime) : std::filesystem::temp_directory_path();
+    std::filesystem::path dir =
+        runtime && *runtime ? std::filesystem::path(runtime) : std::filesystem::temp_directory_path();
     return (dir / name).string();
 }
 
@@ -86,7 +87,8 @@ SingleInstance::HandOff SingleInstance::handOff(const std::string& path, const s
     if (ok) {
         pollfd p{fd, POLLIN, 0};
         char receipt = 0;
-        ok = poll(&p, 1, static_cast<int>(timeout.count())) == 1 && recv(fd, &receipt, 1, 0) == 1 && receipt == kReceipt;
+        ok =
+            poll(&p, 1, static_cast<int>(timeout.count())) == 1 && recv(fd, &receipt, 1, 0) == 1 && receipt == kReceipt;
     }
     ::close(fd);
     return ok ? HandOff::delivered : HandOff::notTaken;
@@ -135,7 +137,8 @@ SingleInstance::Claim SingleInstance::claim() {
             return error == EWOULDBLOCK ? Claim::heldElsewhere : Claim::failed;
         }
         // The holder before us may have removed the file between our open and our lock.
-        struct stat opened {}, named {};
+        struct stat opened {
+        }, named{};
         if (fstat(fd, &opened) == 0 && stat(lock.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
             opened.st_ino == named.st_ino) {
             impl_->lockFd = fd;

@@ -76,9 +76,10 @@ std::optional<platform::Error> transferEntries(const std::vector<TransferEntry>&
         bool done = false;
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
             struct stat st;
-            const std::string target = ::lstat(wanted.c_str(), &st) == 0
-                ? path::appendingPathComponent(destination, KTUtility::getUniqueFileNameWithPath(wanted))
-                : wanted;
+            const std::string target =
+                ::lstat(wanted.c_str(), &st) == 0
+                    ? path::appendingPathComponent(destination, KTUtility::getUniqueFileNameWithPath(wanted))
+                    : wanted;
             done = copying ? platform::fs::copyTree(entry.path, target, &error, options)
                            : platform::fs::moveTree(entry.path, target, &error, options);
             if (done || error.domain != platform::kPOSIXErrorDomain || error.code != EEXIST) break;

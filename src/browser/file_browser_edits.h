@@ -36,8 +36,7 @@ public:
     // Removes the entries in order, each with its thumbnail, a folder with everything below it. At
     // the first that cannot be removed it writes the console line and stops, leaving that one and
     // the rest; the error is answered. Long removals stop between entries when told. Any thread.
-    static std::optional<platform::Error> deleteItems(const std::vector<std::string>& paths,
-                                                      std::stop_token stop = {});
+    static std::optional<platform::Error> deleteItems(const std::vector<std::string>& paths, std::stop_token stop = {});
 
     // Creates the folder `name` inside `folder`. A name that is taken (the empty name names the
     // folder itself) shows "اسم المجلد مستخدم"; any other failure is only written to the console.

@@ -27,7 +27,8 @@ void layOutFolderPickerScene(FolderPickerViewController& vc) {
     column->addWidget(table);
 
     vc.btnDone = platform::ui::BarButtonItem::withSystemItem(
-        platform::ui::SystemItem::done, [target](platform::ui::BarButtonItem& sender) { target->doneBarButtonTapped(sender); });
+        platform::ui::SystemItem::done,
+        [target](platform::ui::BarButtonItem& sender) { target->doneBarButtonTapped(sender); });
     vc.navigationItem().setRightBarButtonItem(vc.btnDone);
     vc.tblViewFiles = table;
     vc.setView(view);
@@ -36,14 +37,17 @@ void layOutFolderPickerScene(FolderPickerViewController& vc) {
 void registerFolderPickerScenes(platform::ui::Storyboard& storyboard) {
     storyboard.registerScene(
         FolderPickerViewController::kSceneIdentifier, [] { return std::make_shared<FolderPickerViewController>(); },
-        [](platform::ui::ViewController& vc) { layOutFolderPickerScene(static_cast<FolderPickerViewController&>(vc)); });
+        [](platform::ui::ViewController& vc) {
+            layOutFolderPickerScene(static_cast<FolderPickerViewController&>(vc));
+        });
     std::weak_ptr<platform::ui::Storyboard> weak = storyboard.shared_from_this();
-    storyboard.registerScene(FolderPickerViewController::kNavigationSceneIdentifier, [weak]() -> platform::ui::ViewControllerPtr {
-        auto board = weak.lock();
-        if (!board) return nullptr;
-        return std::make_shared<platform::ui::NavigationController>(
-            board->instantiateViewControllerWithIdentifier(FolderPickerViewController::kSceneIdentifier));
-    });
+    storyboard.registerScene(
+        FolderPickerViewController::kNavigationSceneIdentifier, [weak]() -> platform::ui::ViewControllerPtr {
+            auto board = weak.lock();
+            if (!board) return nullptr;
+            return std::make_shared<platform::ui::NavigationController>(
+                board->instantiateViewControllerWithIdentifier(FolderPickerViewController::kSceneIdentifier));
+        });
 }
 
 }  // namespace browser

@@ -88,7 +88,8 @@ int FolderPickerViewController::numberOfRowsInSection(TableView&, int) { return 
 
 platform::ui::TableViewCell* FolderPickerViewController::cellForRowAtIndexPath(TableView& tableView,
                                                                                const IndexPath& indexPath) {
-    auto* cell = static_cast<KTDownloadedCell*>(tableView.dequeueReusableCellWithIdentifier(kCellIdentifier, indexPath));
+    auto* cell =
+        static_cast<KTDownloadedCell*>(tableView.dequeueReusableCellWithIdentifier(kCellIdentifier, indexPath));
     const auto& record = filesArray.at(static_cast<std::size_t>(indexPath.row));
     cell->lblTitle->setText(record->fileName());
     cell->lblSubtitle->setText(record->fileSubtitle());
@@ -129,8 +130,8 @@ void FolderPickerViewController::cancelBarButtonTapped(platform::ui::BarButtonIt
 void FolderPickerViewController::doneBarButtonTapped(platform::ui::BarButtonItem&) {
     const auto nav = navigationController();
     const auto first = nav && !nav->viewControllers().empty()
-        ? std::dynamic_pointer_cast<FolderPickerViewController>(nav->viewControllers().front())
-        : nullptr;
+                           ? std::dynamic_pointer_cast<FolderPickerViewController>(nav->viewControllers().front())
+                           : nullptr;
     const Records files = first && first->selectedFiles ? *first->selectedFiles : Records{};
     const bool copying = first ? first->isCopying : isCopying;
     ProgressOverlay::show(copying ? kCopyingStatus : kMovingStatus);
@@ -142,8 +143,8 @@ void FolderPickerViewController::doneBarButtonTapped(platform::ui::BarButtonItem
 void FolderPickerViewController::performSelectedActionOnSelectedFiles(const Records& files) {
     const auto nav = navigationController();
     const auto first = nav && !nav->viewControllers().empty()
-        ? std::dynamic_pointer_cast<FolderPickerViewController>(nav->viewControllers().front())
-        : nullptr;
+                           ? std::dynamic_pointer_cast<FolderPickerViewController>(nav->viewControllers().front())
+                           : nullptr;
     const bool copying = first ? first->isCopying : isCopying;
     const std::string destination = currentRootPath_.value_or("");
 
@@ -164,16 +165,16 @@ void FolderPickerViewController::performSelectedActionOnSelectedFiles(const Reco
     platform::log::nslog("can copy into destination");
 
     auto outcome = std::make_shared<std::optional<platform::Error>>();
-    fileWork_.run([entries = std::move(entries), destination, copying, outcome](std::stop_token stop) {
-        *outcome = transferEntries(entries, destination, copying, {stop});
-    }, [weak = weakSelf(this), outcome] {
-        ProgressOverlay::dismiss();
-        if (*outcome)
-            ProgressOverlay::showError((*outcome)->description);
-        else
-            ProgressOverlay::showSuccess();
-        if (auto self = weak.lock()) self->dismissViewControllerAnimated(true);
-    });
+    fileWork_.run([entries = std::move(entries), destination, copying, outcome](
+                      std::stop_token stop) { *outcome = transferEntries(entries, destination, copying, {stop}); },
+                  [weak = weakSelf(this), outcome] {
+                      ProgressOverlay::dismiss();
+                      if (*outcome)
+                          ProgressOverlay::showError((*outcome)->description);
+                      else
+                          ProgressOverlay::showSuccess();
+                      if (auto self = weak.lock()) self->dismissViewControllerAnimated(true);
+                  });
 }
 
 }  // namespace browser

@@ -38,8 +38,8 @@ void layOutDownloadedCell(KTDownloadedCell& cell) {
     details->setObjectName("lblDetails");
     details->setFont(look::systemFont(11));
     // Every line starts at the leading edge of the screen, whatever the direction of its text.
-    const Qt::Alignment leading =
-        (cell.layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter;
+    const Qt::Alignment leading = (cell.layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) |
+                                  Qt::AlignAbsolute | Qt::AlignVCenter;
     for (auto* label : {title, subtitle, details}) {
         label->setAlignment(leading);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

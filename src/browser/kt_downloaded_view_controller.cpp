@@ -183,7 +183,8 @@ int KTDownloadedViewController::numberOfRowsInSection(TableView&, int) { return 
 
 platform::ui::TableViewCell* KTDownloadedViewController::cellForRowAtIndexPath(TableView& tableView,
                                                                                const IndexPath& indexPath) {
-    auto* cell = static_cast<KTDownloadedCell*>(tableView.dequeueReusableCellWithIdentifier(kCellIdentifier, indexPath));
+    auto* cell =
+        static_cast<KTDownloadedCell*>(tableView.dequeueReusableCellWithIdentifier(kCellIdentifier, indexPath));
     const KTFileModelPtr& record = filesArray.at(indexPath.row);
     cell->lblTitle->setText(record->fileName());
     cell->lblSubtitle->setText(record->fileSubtitle());

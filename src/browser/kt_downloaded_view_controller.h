@@ -139,7 +139,8 @@ public:
                                                        const platform::ui::IndexPath& indexPath) override;
     void didSelectRowAtIndexPath(platform::ui::TableView& tableView, const platform::ui::IndexPath& indexPath) override;
     // kt_downloaded_view_controller_editing.cpp
-    void didDeselectRowAtIndexPath(platform::ui::TableView& tableView, const platform::ui::IndexPath& indexPath) override;
+    void didDeselectRowAtIndexPath(platform::ui::TableView& tableView,
+                                   const platform::ui::IndexPath& indexPath) override;
     // kt_downloaded_view_controller_options.cpp
     void accessoryButtonTappedForRowWithIndexPath(platform::ui::TableView& tableView,
                                                   const platform::ui::IndexPath& indexPath) override;

@@ -112,11 +112,13 @@ void KTDownloadedViewController::closeDrawerOnDisappear() {
 void KTDownloadedViewController::deleteBarButtonTapped(BarButtonItem& sender) {
     const std::size_t count = tblViewFiles ? tblViewFiles->indexPathsForSelectedRows().size() : 0;
     const std::string text = FileBrowserEdits::deleteActionTitle(count);
-    auto sheet = AlertController::alertControllerWithTitle(std::nullopt, std::nullopt, AlertControllerStyle::actionSheet);
+    auto sheet =
+        AlertController::alertControllerWithTitle(std::nullopt, std::nullopt, AlertControllerStyle::actionSheet);
     sheet->addAction(AlertAction::actionWithTitle(kCancelTitle, AlertActionStyle::cancel));
-    sheet->addAction(AlertAction::actionWithTitle(text, AlertActionStyle::destructive, [weak = weakSelf(this)](AlertAction&) {
-        if (auto self = weak.lock()) self->deleteSelectedItems();
-    }));
+    sheet->addAction(
+        AlertAction::actionWithTitle(text, AlertActionStyle::destructive, [weak = weakSelf(this)](AlertAction&) {
+            if (auto self = weak.lock()) self->deleteSelectedItems();
+        }));
     if (platform::ui::Application::sharedApplication().userInterfaceIdiom() == platform::ui::UserInterfaceIdiom::pad) {
         auto& popover = sheet->popoverPresentationController();
         for (const auto& item : {btnDelete, btnCopy, btnPaste, btnEdit})
@@ -132,30 +134,29 @@ void KTDownloadedViewController::deleteSelectedItems() {
     // A large folder takes a while to remove: the window keeps answering under the overlay.
     ProgressOverlay::show();
     auto failure = std::make_shared<std::optional<platform::Error>>();
-    fileWork_.run(
-        [paths = std::move(paths), failure](std::stop_token stop) {
-            *failure = FileBrowserEdits::deleteItems(paths, stop);
-        },
-        [weak = weakSelf(this), failure] {
-            ProgressOverlay::dismiss();
-            if (*failure)
-                ProgressOverlay::showError((*failure)->description);
-            else
-                ProgressOverlay::showSuccess();
-            auto self = weak.lock();
-            if (!self) return;
-            // A delete always ends in browsing, with the folder listed again.
-            if (self->tblViewFiles && self->tblViewFiles->isEditing() && self->btnEdit)
-                self->editBarButtonTapped(*self->btnEdit);
-            self->reloadContentOfCurrentDirectory();
-            self->refreshAvailableSpaceLabel();
-        });
+    fileWork_.run([paths = std::move(paths),
+                   failure](std::stop_token stop) { *failure = FileBrowserEdits::deleteItems(paths, stop); },
+                  [weak = weakSelf(this), failure] {
+                      ProgressOverlay::dismiss();
+                      if (*failure)
+                          ProgressOverlay::showError((*failure)->description);
+                      else
+                          ProgressOverlay::showSuccess();
+                      auto self = weak.lock();
+                      if (!self) return;
+                      // A delete always ends in browsing, with the folder listed again.
+                      if (self->tblViewFiles && self->tblViewFiles->isEditing() && self->btnEdit)
+                          self->editBarButtonTapped(*self->btnEdit);
+                      self->reloadContentOfCurrentDirectory();
+                      self->refreshAvailableSpaceLabel();
+                  });
 }
 
 // --- New folder ------------------------------------------------------------------------------
 
 void KTDownloadedViewController::createFolderBarButtonTapped(BarButtonItem&) {
-    auto alert = AlertController::alertControllerWithTitle("مجلد جديد", "يرجى ادخال اسم المجلد", AlertControllerStyle::alert);
+    auto alert =
+        AlertController::alertControllerWithTitle("مجلد جديد", "يرجى ادخال اسم المجلد", AlertControllerStyle::alert);
     alert->addTextFieldWithConfigurationHandler(promptField(this, ""));
     alert->addAction(AlertAction::actionWithTitle(kCancelTitle, AlertActionStyle::cancel));
     alert->addAction(AlertAction::actionWithTitle(
@@ -187,7 +188,8 @@ void KTDownloadedViewController::renameButtonTappedAtIndexPath(const IndexPath& 
     recordToRename_ = filesArray[static_cast<std::size_t>(indexPath.row)];
     const std::string offered = FileBrowserEdits::renameOffer(*recordToRename_);
 
-    auto alert = AlertController::alertControllerWithTitle("اعادة تسمية", "يرجى ادخال اسم الملف", AlertControllerStyle::alert);
+    auto alert =
+        AlertController::alertControllerWithTitle("اعادة تسمية", "يرجى ادخال اسم الملف", AlertControllerStyle::alert);
     alert->addTextFieldWithConfigurationHandler(promptField(this, offered));
     alert->addAction(AlertAction::actionWithTitle(kCancelTitle, AlertActionStyle::cancel));
     alert->addAction(AlertAction::actionWithTitle(
@@ -231,9 +233,13 @@ KTFileModels KTDownloadedViewController::getSelectedFileModels() {
     return records;
 }
 
-void KTDownloadedViewController::copySelectedItems(KTFileModels records) { openFolderPicker(*this, std::move(records), true); }
+void KTDownloadedViewController::copySelectedItems(KTFileModels records) {
+    openFolderPicker(*this, std::move(records), true);
+}
 
-void KTDownloadedViewController::moveSelectedItems(KTFileModels records) { openFolderPicker(*this, std::move(records), false); }
+void KTDownloadedViewController::moveSelectedItems(KTFileModels records) {
+    openFolderPicker(*this, std::move(records), false);
+}
 
 // --- Swipe buttons: each acts on the row its cell shows at the moment of the tap -----------
 

@@ -73,12 +73,23 @@ private:
 
 void KTDownloadedViewController::openFileOfTappedRow(const KTFileModelPtr& record) {
     switch (OpenByType::actionFor(*record)) {
-        case OpenByType::Action::play: playFile(record); break;
-        case OpenByType::Action::preview: previewFile(record); break;
-        case OpenByType::Action::extractZip: extractZipArchive(record); break;
-        case OpenByType::Action::extractRar: openRarArchive(record); break;
-        case OpenByType::Action::gallery: showGallery(record); break;
-        case OpenByType::Action::nothing: break;  // anything else does nothing
+        case OpenByType::Action::play:
+            playFile(record);
+            break;
+        case OpenByType::Action::preview:
+            previewFile(record);
+            break;
+        case OpenByType::Action::extractZip:
+            extractZipArchive(record);
+            break;
+        case OpenByType::Action::extractRar:
+            openRarArchive(record);
+            break;
+        case OpenByType::Action::gallery:
+            showGallery(record);
+            break;
+        case OpenByType::Action::nothing:
+            break;  // anything else does nothing
     }
 }
 
@@ -142,22 +153,23 @@ void KTDownloadedViewController::extractZipArchive(const KTFileModelPtr& record)
     ProgressOverlay::showProgress(0, kUnzipping);
     const std::string fileName = record->fileName();
     auto isProtected = std::make_shared<bool>(false);
-    archiveWork_.run([path, isProtected](std::stop_token) { *isProtected = ZipArchive::isFilePasswordProtectedAtPath(path); },
-                     [=] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!*isProtected) {
-            ZipArchive::unzipFileAtPath(self->archiveWork_, path, destination, progress, completion);
-            return;
-        }
-        ProgressOverlay::dismiss();
-        self->askForArchivePassword(fileName, [=](const std::string& password) {
-            auto s = weak.lock();
-            if (!s) return;
-            ProgressOverlay::showProgress(0, kUnzipping);
-            ZipArchive::unzipFileAtPath(s->archiveWork_, path, destination, true, password, progress, completion);
+    archiveWork_.run(
+        [path, isProtected](std::stop_token) { *isProtected = ZipArchive::isFilePasswordProtectedAtPath(path); },
+        [=] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!*isProtected) {
+                ZipArchive::unzipFileAtPath(self->archiveWork_, path, destination, progress, completion);
+                return;
+            }
+            ProgressOverlay::dismiss();
+            self->askForArchivePassword(fileName, [=](const std::string& password) {
+                auto s = weak.lock();
+                if (!s) return;
+                ProgressOverlay::showProgress(0, kUnzipping);
+                ZipArchive::unzipFileAtPath(s->archiveWork_, path, destination, true, password, progress, completion);
+            });
         });
-    });
 }
 
 // Rar archives: opened first (listing takes a moment, so off the main thread), then extracted,
@@ -171,24 +183,25 @@ void KTDownloadedViewController::openRarArchive(const KTFileModelPtr& record) {
         platform::Error error;
     };
     auto opened = std::make_shared<Opened>();
-    archiveWork_.run([path, opened](std::stop_token) { opened->archive = RarArchive::archiveAtPath(path, &opened->error); },
-                     [opened, fileName, weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        const std::shared_ptr<RarArchive> archive = opened->archive;
-        if (!archive) {
-            ProgressOverlay::showError(opened->error.description);
-            return;
-        }
-        if (!archive->isPasswordProtected()) {
-            self->extractRarArchive(archive);
-            return;
-        }
-        self->askForArchivePassword(fileName, [archive, weak](const std::string& password) {
-            archive->setPassword(password);
-            if (auto s = weak.lock()) s->extractRarArchive(archive);
+    archiveWork_.run(
+        [path, opened](std::stop_token) { opened->archive = RarArchive::archiveAtPath(path, &opened->error); },
+        [opened, fileName, weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            const std::shared_ptr<RarArchive> archive = opened->archive;
+            if (!archive) {
+                ProgressOverlay::showError(opened->error.description);
+                return;
+            }
+            if (!archive->isPasswordProtected()) {
+                self->extractRarArchive(archive);
+                return;
+            }
+            self->askForArchivePassword(fileName, [archive, weak](const std::string& password) {
+                archive->setPassword(password);
+                if (auto s = weak.lock()) s->extractRarArchive(archive);
+            });
         });
-    });
 }
 
 // The prompt of a protected archive: "Extract" hands on the typed password, "Cancel" does nothing.

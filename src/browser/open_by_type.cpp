@@ -12,8 +12,8 @@ namespace browser {
 
 namespace {
 
-constexpr std::array<const char*, 13> kDocumentExtensions{"numbers", "pages", "key", "doc", "docx", "ppt", "pptx",
-                                                          "xls",     "xlsx",  "rtf", "html", "csv", "txt"};
+constexpr std::array<const char*, 13> kDocumentExtensions{"numbers", "pages", "key", "doc",  "docx", "ppt", "pptx",
+                                                          "xls",     "xlsx",  "rtf", "html", "csv",  "txt"};
 constexpr std::array<const char*, 5> kPreviewTypes{kFileTypePDF, kFileTypeDoc, kFileTypePresentation, kFileTypeExcel,
                                                    kFileTypeText};
 constexpr std::array<const char*, 7> kGalleryEndings{".png", ".jpg", ".jpeg", ".tiff", ".tif", ".bmp", ".gif"};

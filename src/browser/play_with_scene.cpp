@@ -33,7 +33,8 @@ void layOutPlayWithScene(PlayWithTableViewController& c) {
     nameRow->imageView()->setImage(platform::ui::Image::named("icon_video"));
     c.setStaticSections({
         Section{{}, {}, {nameRow}},
-        Section{{}, {},
+        Section{{},
+                {},
                 {actionRow("تشغيل", "icon_video"), actionRow("فتح في تطبيق آخر", "icon_file"),
                  actionRow("مشاركة", "icon_copy"), actionRow("حفظ في مكتبة الفيديو", "icon_download")}},
     });

@@ -61,11 +61,20 @@ void PlayWithTableViewController::didSelectRowAtIndexPath(platform::ui::TableVie
                                                           const platform::ui::IndexPath& indexPath) {
     if (indexPath.section == kActionSection && selectedFileModel_) {
         switch (indexPath.row) {
-            case playRow: play(); break;
-            case openInRow: openIn(); break;
-            case shareRow: share(indexPath); break;
-            case saveRow: saveToPhotosLibrary(); break;
-            default: break;
+            case playRow:
+                play();
+                break;
+            case openInRow:
+                openIn();
+                break;
+            case shareRow:
+                share(indexPath);
+                break;
+            case saveRow:
+                saveToPhotosLibrary();
+                break;
+            default:
+                break;
         }
     }
     tableView.deselectRowAtIndexPath(indexPath, true);
@@ -96,7 +105,8 @@ void PlayWithTableViewController::openIn() {
         if (!controller_ || !controller_->presentOpenInMenuFromRect(QRect(0, 0, 0, 0), view(), true))
             showAlertViewWithTitle("", name);
     };
-    if (platform::path::standardizing(platform::path::deletingLastPathComponent(path)) == platform::path::standardizing(base)) {
+    if (platform::path::standardizing(platform::path::deletingLastPathComponent(path)) ==
+        platform::path::standardizing(base)) {
         present(path);
         return;
     }
@@ -111,8 +121,10 @@ void PlayWithTableViewController::openIn() {
             for (int attempt = 0; attempt < 100 && !*copy; ++attempt) {
                 const std::string candidate = platform::path::appendingPathComponent(
                     base, KTUtility::getUniqueFileNameWithPath(platform::path::appendingPathComponent(base, name)));
-                if (platform::fs::copyTree(path, candidate, &error, {stop})) *copy = candidate;
-                else if (error.code != EEXIST) break;
+                if (platform::fs::copyTree(path, candidate, &error, {stop}))
+                    *copy = candidate;
+                else if (error.code != EEXIST)
+                    break;
             }
             if (!*copy) platform::log::nslog("Cannot copy " + path + " for another application: " + error.description);
         },
@@ -136,7 +148,8 @@ void PlayWithTableViewController::share(const platform::ui::IndexPath& indexPath
     if (sharePopover_) sharePopover_->dismissPopoverAnimated(false);
     sharePopover_ = std::make_shared<platform::ui::PopoverController>(sheet);
     sharePopover_->setPopoverContentSize(sheet->preferredContentSize());
-    std::weak_ptr<PlayWithTableViewController> weak = std::static_pointer_cast<PlayWithTableViewController>(shared_from_this());
+    std::weak_ptr<PlayWithTableViewController> weak =
+        std::static_pointer_cast<PlayWithTableViewController>(shared_from_this());
     std::weak_ptr<platform::ui::PopoverController> shown = sharePopover_;
     auto release = [weak, shown] {
         // Later, so that the popover is not destroyed inside its own call.
@@ -157,7 +170,9 @@ void PlayWithTableViewController::share(const platform::ui::IndexPath& indexPath
 
 void PlayWithTableViewController::saveToPhotosLibrary() {
     switch (PhotoLibrary::authorizationStatus()) {
-        case PhotoAuthorizationStatus::authorized: writeVideoToPhotosLibrary(); break;
+        case PhotoAuthorizationStatus::authorized:
+            writeVideoToPhotosLibrary();
+            break;
         case PhotoAuthorizationStatus::notDetermined: {
             auto self = std::static_pointer_cast<PlayWithTableViewController>(shared_from_this());
             PhotoLibrary::requestAuthorization([self](PhotoAuthorizationStatus status) {
@@ -170,7 +185,9 @@ void PlayWithTableViewController::saveToPhotosLibrary() {
             });
             break;
         }
-        default: showAlertForAccess(); break;
+        default:
+            showAlertForAccess();
+            break;
     }
 }
 
@@ -191,7 +208,8 @@ void PlayWithTableViewController::writeVideoToPhotosLibrary() {
 }
 
 void PlayWithTableViewController::showAlertForAccess() {
-    auto alert = AlertController::alertControllerWithTitle("يتطلب توثيق", "يجب اعطاء صلاحيات الدخول للصور", AlertControllerStyle::alert);
+    auto alert = AlertController::alertControllerWithTitle("يتطلب توثيق", "يجب اعطاء صلاحيات الدخول للصور",
+                                                           AlertControllerStyle::alert);
     alert->addAction(AlertAction::actionWithTitle("الغاء", AlertActionStyle::cancel));
     alert->addAction(AlertAction::actionWithTitle("اعدادت", AlertActionStyle::defaultStyle, [](AlertAction&) {
         platform::ui::Application::sharedApplication().openURL(platform::system::openSettingsURLString());

@@ -25,7 +25,8 @@ void layOutSortingPopOverScene(SortingPopOverViewController& controller) {
     column->addWidget(control);
 
     SortingPopOverViewController* target = &controller;
-    control->addValueChangedAction([target](platform::ui::SegmentedControl& s) { target->segmentedControlValueChanged(s); });
+    control->addValueChangedAction(
+        [target](platform::ui::SegmentedControl& s) { target->segmentedControlValueChanged(s); });
     controller.segControlSorting = control;
     controller.setView(view);
 }

@@ -31,7 +31,9 @@ std::string WifiTransfer::wifiInterfaceName() {
     return name;
 }
 
-std::string WifiTransfer::getIPAddress() { return getIPAddress(platform::system::interfaceAddresses(), wifiInterfaceName()); }
+std::string WifiTransfer::getIPAddress() {
+    return getIPAddress(platform::system::interfaceAddresses(), wifiInterfaceName());
+}
 
 std::string WifiTransfer::getIPAddress(const std::optional<std::vector<platform::system::InterfaceAddress>>& addresses,
                                        const std::string& interfaceName) {

@@ -81,8 +81,8 @@ bool KTFileModel::isWatched() const { return isWatchedString() == "true"; }
 bool KTFileModel::isDirectory() const {
     if (!isDirectory_) {
         bool directory = false;
-        isDirectory_ = platform::FileManager::defaultManager().fileExistsAtPath(filePathWithFileName(), directory) &&
-                       directory;
+        isDirectory_ =
+            platform::FileManager::defaultManager().fileExistsAtPath(filePathWithFileName(), directory) && directory;
     }
     return *isDirectory_;
 }
@@ -103,7 +103,8 @@ const std::string& KTFileModel::fileDuration() const {
 const std::string& KTFileModel::fileSize() const {
     if (!fileSize_) {
         const std::string path = filePathWithFileName();
-        fileSize_ = isDirectory() ? Utility::folderAllocatedSizeAtCustomPath(path) : Utility::getFileSizeAtCustomPath(path);
+        fileSize_ =
+            isDirectory() ? Utility::folderAllocatedSizeAtCustomPath(path) : Utility::getFileSizeAtCustomPath(path);
     }
     return *fileSize_;
 }
@@ -159,7 +160,8 @@ const platform::ui::AttributedString& KTFileModel::fileDetailedAttrText() const 
 
 const std::string& KTFileModel::isWatchedString() const {
     if (!isWatchedString_)
-        isWatchedString_ = ExtAttrHelper::shared().isVideoWatchedWithUrl(platform::URL::fileURLWithPath(filePathWithFileName()));
+        isWatchedString_ =
+            ExtAttrHelper::shared().isVideoWatchedWithUrl(platform::URL::fileURLWithPath(filePathWithFileName()));
     return *isWatchedString_;
 }
 

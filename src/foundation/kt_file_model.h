@@ -20,8 +20,8 @@ public:
 
     // Computed on every read.
     std::string filePathWithFileName() const;
-    std::string fileType() const;        // a type key of constants.h
-    std::string fileTypeString() const;  // the English type label
+    std::string fileType() const;          // a type key of constants.h
+    std::string fileTypeString() const;    // the English type label
     std::string fileDetailedText() const;  // creation date, two blanks, size
     bool isWatched() const;
 

@@ -14,22 +14,22 @@
 namespace player {
 
 class LandscapePlayer : public PlayerViewController, public NowPlayingFields {
- public:
-  LandscapePlayer() = default;
-  ~LandscapePlayer() override;
+public:
+    LandscapePlayer() = default;
+    ~LandscapePlayer() override;
 
-  void viewDidLoad() override;
-  void periodicTimeObserved(const platform::MediaTime& time);
-  void playerDidPlayedToEndTimeWithSender(const platform::Notification& notification);
-  bool prefersHomeIndicatorAutoHidden() const override { return true; }
+    void viewDidLoad() override;
+    void periodicTimeObserved(const platform::MediaTime& time);
+    void playerDidPlayedToEndTimeWithSender(const platform::Notification& notification);
+    bool prefersHomeIndicatorAutoHidden() const override { return true; }
 
-  bool hasTimeObserver() const { return observerToken_.has_value(); }
+    bool hasTimeObserver() const { return observerToken_.has_value(); }
 
- private:
-  std::optional<platform::media::Player::TimeObserverToken> observerToken_;
-  // The player the time observer was added to: a token means nothing to any other.
-  std::weak_ptr<platform::media::Player> observedPlayer_;
-  std::optional<platform::NotificationCenter::ObserverToken> endObserver_;
+private:
+    std::optional<platform::media::Player::TimeObserverToken> observerToken_;
+    // The player the time observer was added to: a token means nothing to any other.
+    std::weak_ptr<platform::media::Player> observedPlayer_;
+    std::optional<platform::NotificationCenter::ObserverToken> endObserver_;
 };
 
 }  // namespace player

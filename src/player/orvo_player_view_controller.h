@@ -24,47 +24,48 @@ class OrvoPlayerViewController : public platform::ui::ViewController,
                                  public platform::media::VideoPlayerViewDelegate,
                                  public platform::ads::InterstitialDelegate,
                                  public NowPlayingFields {
- public:
-  static constexpr char kSceneIdentifier[] = "OrvoPlayerViewController";
+public:
+    static constexpr char kSceneIdentifier[] = "OrvoPlayerViewController";
 
-  OrvoPlayerViewController() = default;
-  ~OrvoPlayerViewController() override;
+    OrvoPlayerViewController() = default;
+    ~OrvoPlayerViewController() override;
 
-  // Outlets, connected by the scene's layout.
-  QPointer<platform::media::VideoPlayerView> playerView;
-  QPointer<platform::media::VideoPlayerControls> controls;
-  QPointer<platform::ui::Button> toggleContentModeButton;
-  QPointer<platform::ui::Button> toggleOrientationButton;
-  QPointer<platform::ui::MarqueeLabel> titleLabel;
+    // Outlets, connected by the scene's layout.
+    QPointer<platform::media::VideoPlayerView> playerView;
+    QPointer<platform::media::VideoPlayerControls> controls;
+    QPointer<platform::ui::Button> toggleContentModeButton;
+    QPointer<platform::ui::Button> toggleOrientationButton;
+    QPointer<platform::ui::MarqueeLabel> titleLabel;
 
-  void viewDidLoad() override;
-  // Hands the item to the player view, seeks to the saved position, shows the title.
-  void playItemWithItem(std::shared_ptr<platform::media::VideoPlayerItem> item);
+    void viewDidLoad() override;
+    // Hands the item to the player view, seeks to the saved position, shows the title.
+    void playItemWithItem(std::shared_ptr<platform::media::VideoPlayerItem> item);
 
-  // The buttons' actions.
-  void doneButtonTappedWithSender(void* sender);
-  void toggleContentModeWithSender(void* sender);
-  void autorotateButtonTappedWithSender(void* sender);
+    // The buttons' actions.
+    void doneButtonTappedWithSender(void* sender);
+    void toggleContentModeWithSender(void* sender);
+    void autorotateButtonTappedWithSender(void* sender);
 
-  // The playback delegate: a pause saves the position, the end of the item clears it.
-  void playerViewDidPause(platform::media::VideoPlayerView& view, platform::media::Player& player) override;
-  void playerViewDidPlayToEnd(platform::media::VideoPlayerView& view, platform::media::VideoPlayerItem& item) override;
+    // The playback delegate: a pause saves the position, the end of the item clears it.
+    void playerViewDidPause(platform::media::VideoPlayerView& view, platform::media::Player& player) override;
+    void playerViewDidPlayToEnd(platform::media::VideoPlayerView& view,
+                                platform::media::VideoPlayerItem& item) override;
 
-  // The interstitial's delegate: closing the ad closes the screen.
-  void interstitialDismissed(platform::ads::Interstitial& ad) override;
+    // The interstitial's delegate: closing the ad closes the screen.
+    void interstitialDismissed(platform::ads::Interstitial& ad) override;
 
-  // For tests: the interstitial loaded for a stream, and the orientation kept at load.
-  std::shared_ptr<platform::ads::Interstitial> interstitial() const { return interstitial_; }
-  int currentOrientation() const { return currentOrientation_; }
+    // For tests: the interstitial loaded for a stream, and the orientation kept at load.
+    std::shared_ptr<platform::ads::Interstitial> interstitial() const { return interstitial_; }
+    int currentOrientation() const { return currentOrientation_; }
 
- private:
-  void loadInterstitial();
-  void savePlaybackPosition(platform::media::Player& player);
-  void handlePlaybackEnd();
-  void updateContentModeIcon();
+private:
+    void loadInterstitial();
+    void savePlaybackPosition(platform::media::Player& player);
+    void handlePlaybackEnd();
+    void updateContentModeIcon();
 
-  std::shared_ptr<platform::ads::Interstitial> interstitial_;
-  int currentOrientation_ = 1;
+    std::shared_ptr<platform::ads::Interstitial> interstitial_;
+    int currentOrientation_ = 1;
 };
 
 // Registers the scene "OrvoPlayerViewController" (controller and layout) in a storyboard.

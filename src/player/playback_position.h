@@ -14,24 +14,24 @@ namespace player {
 // What a player is playing: the URL, whether it is a file of the Documents tree, and
 // the title (the key of a stream's position; may be empty).
 struct NowPlaying {
-  std::optional<platform::URL> url;
-  bool isLocalFile = false;
-  std::string title;
+    std::optional<platform::URL> url;
+    bool isLocalFile = false;
+    std::string title;
 };
 
 // The three values a caller sets on either player screen, by these names.
 class NowPlayingFields {
- public:
-  const std::optional<platform::URL>& nowPlayingUrl() const { return item_.url; }
-  void setNowPlayingUrl(std::optional<platform::URL> url) { item_.url = std::move(url); }
-  bool isLocalFile() const { return item_.isLocalFile; }
-  void setIsLocalFile(bool local) { item_.isLocalFile = local; }
-  const std::string& videoTitle() const { return item_.title; }
-  void setVideoTitle(std::string title) { item_.title = std::move(title); }
-  const NowPlaying& nowPlaying() const { return item_; }
+public:
+    const std::optional<platform::URL>& nowPlayingUrl() const { return item_.url; }
+    void setNowPlayingUrl(std::optional<platform::URL> url) { item_.url = std::move(url); }
+    bool isLocalFile() const { return item_.isLocalFile; }
+    void setIsLocalFile(bool local) { item_.isLocalFile = local; }
+    const std::string& videoTitle() const { return item_.title; }
+    void setVideoTitle(std::string title) { item_.title = std::move(title); }
+    const NowPlaying& nowPlaying() const { return item_; }
 
- private:
-  NowPlaying item_;
+private:
+    NowPlaying item_;
 };
 
 // Stores t as the position of the video.

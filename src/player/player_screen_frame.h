@@ -12,10 +12,10 @@ class QHBoxLayout;
 namespace player {
 
 struct PlayerScreenFrame {
-  QWidget* view;
-  QHBoxLayout* bar;  // Done is in it; the caller adds the rest
-  platform::ui::Button* done;
-  platform::media::VideoPlayerView* playerView;
+    QWidget* view;
+    QHBoxLayout* bar;  // Done is in it; the caller adds the rest
+    platform::ui::Button* done;
+    platform::media::VideoPlayerView* playerView;
 };
 
 PlayerScreenFrame makePlayerScreenFrame(const char* objectName);

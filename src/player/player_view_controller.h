@@ -13,26 +13,26 @@
 namespace player {
 
 class PlayerViewController : public platform::ui::ViewController {
- public:
-  PlayerViewController() = default;
+public:
+    PlayerViewController() = default;
 
-  std::shared_ptr<platform::media::Player> player() const { return player_; }
-  void setPlayer(std::shared_ptr<platform::media::Player> player);
+    std::shared_ptr<platform::media::Player> player() const { return player_; }
+    void setPlayer(std::shared_ptr<platform::media::Player> player);
 
-  virtual bool prefersHomeIndicatorAutoHidden() const { return false; }
+    virtual bool prefersHomeIndicatorAutoHidden() const { return false; }
 
-  void loadView() override;
+    void loadView() override;
 
-  // The views, once loaded (for tests and subclasses).
-  platform::media::VideoPlayerView* playerView() const { return playerView_; }
-  platform::ui::Button* doneButton() const { return done_; }
-  platform::ui::Button* contentModeButton() const { return contentMode_; }
+    // The views, once loaded (for tests and subclasses).
+    platform::media::VideoPlayerView* playerView() const { return playerView_; }
+    platform::ui::Button* doneButton() const { return done_; }
+    platform::ui::Button* contentModeButton() const { return contentMode_; }
 
- private:
-  std::shared_ptr<platform::media::Player> player_;
-  QPointer<platform::media::VideoPlayerView> playerView_;
-  QPointer<platform::ui::Button> done_;
-  QPointer<platform::ui::Button> contentMode_;
+private:
+    std::shared_ptr<platform::media::Player> player_;
+    QPointer<platform::media::VideoPlayerView> playerView_;
+    QPointer<platform::ui::Button> done_;
+    QPointer<platform::ui::Button> contentMode_;
 };
 
 }  // namespace player

@@ -93,7 +93,8 @@ TEST(AppDelegateBackgroundSession, KeepsTheLatestCompletionHandler) {
     AppDelegate delegate;
     EXPECT_FALSE(delegate.backgroundSessionCompletionHandler);
     int first = 0, second = 0;
-    delegate.handleEventsForBackgroundURLSession(application, "com.Pellamo.DownloadManager.BackgroundSession", [&] { ++first; });
+    delegate.handleEventsForBackgroundURLSession(application, "com.Pellamo.DownloadManager.BackgroundSession",
+                                                 [&] { ++first; });
     delegate.handleEventsForBackgroundURLSession(application, "any other identifier", [&] { ++second; });
     ASSERT_TRUE(delegate.backgroundSessionCompletionHandler);
     delegate.backgroundSessionCompletionHandler();
@@ -105,8 +106,7 @@ TEST(AppDelegateBackgroundSession, KeepsTheLatestCompletionHandler) {
 TEST(PlayerTypeRawValue, OnlyOneAndTwoArePlayerTypes) {
     EXPECT_EQ(playerTypeWithRawValue(1), PlayerType::inAppPlayer);
     EXPECT_EQ(playerTypeWithRawValue(2), PlayerType::systemPlayer);
-    for (std::int64_t raw : {0, 3, -1, -2, 100})
-        EXPECT_FALSE(playerTypeWithRawValue(raw)) << raw;
+    for (std::int64_t raw : {0, 3, -1, -2, 100}) EXPECT_FALSE(playerTypeWithRawValue(raw)) << raw;
     EXPECT_EQ(rawValue(PlayerType::systemPlayer), 2);
 }
 
@@ -134,7 +134,8 @@ TEST(AudioSessionCategory, PlaybackIsRecordedOnlyOverThePreparedMediaRole) {
         const std::string roleBefore = before ? before : "(unset)";
 
         platform::Error error;
-        EXPECT_EQ(app::AudioSession::sharedInstance().setCategory(app::AudioSessionCategory::playback, &error), c.applies);
+        EXPECT_EQ(app::AudioSession::sharedInstance().setCategory(app::AudioSessionCategory::playback, &error),
+                  c.applies);
         const char* after = std::getenv(kRole);
         EXPECT_EQ(after ? after : "(unset)", roleBefore);  // left as it was
         if (c.applies) {

@@ -26,8 +26,10 @@ std::string testSocketPath(const char* name) {
 }
 
 bool sendFromThread(const std::string& path, const std::string& message, std::chrono::milliseconds timeout = 3s) {
-    auto result = std::async(std::launch::async, [=] { return SingleInstance::sendToRunningInstance(path, message, timeout); });
-    while (result.wait_for(0ms) != std::future_status::ready) platform::dispatch::runMainUntil([] { return false; }, 5ms);
+    auto result =
+        std::async(std::launch::async, [=] { return SingleInstance::sendToRunningInstance(path, message, timeout); });
+    while (result.wait_for(0ms) != std::future_status::ready)
+        platform::dispatch::runMainUntil([] { return false; }, 5ms);
     return result.get();
 }
 
@@ -135,7 +137,8 @@ TEST(SingleInstance, HandOffTellsNobodyFromNoAnswer) {
     auto tooLong = std::async(std::launch::async, [&] {
         return SingleInstance::handOff(path, std::string(SingleInstance::kMaxMessageBytes + 1, 'x'), 3s);
     });
-    while (tooLong.wait_for(0ms) != std::future_status::ready) platform::dispatch::runMainUntil([] { return false; }, 5ms);
+    while (tooLong.wait_for(0ms) != std::future_status::ready)
+        platform::dispatch::runMainUntil([] { return false; }, 5ms);
     EXPECT_EQ(tooLong.get(), SingleInstance::HandOff::notTaken);
 }
 

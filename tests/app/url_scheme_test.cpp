@@ -24,7 +24,9 @@ protected:
         delegate->window = window.get();
         delegate->downloadsListHandOff = apptest::handToFakeList;
     }
-    apptest::FakeDownloadsList& list() { return dynamic_cast<apptest::FakeDownloadsList&>(*apptest::firstTabRoot(*window)); }
+    apptest::FakeDownloadsList& list() {
+        return dynamic_cast<apptest::FakeDownloadsList&>(*apptest::firstTabRoot(*window));
+    }
 
     std::shared_ptr<platform::ui::Storyboard> storyboard;
     std::unique_ptr<platform::ui::Window> window;

@@ -40,8 +40,10 @@ std::string makeVideo(const std::string& path) {
     static const std::string source = [] {
         // In the test process's scratch folder, which goes when the process ends.
         const std::string out = testsupport::scratchDirectory() + "/fixture-video.mp4";
-        const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 2 "
-                                    "-pix_fmt yuv420p -c:v libx264 -g 5 '" + out + "'";
+        const std::string command =
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 2 "
+            "-pix_fmt yuv420p -c:v libx264 -g 5 '" +
+            out + "'";
         if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make a video");
         return out;
     }();

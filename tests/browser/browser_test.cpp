@@ -47,8 +47,8 @@ TEST_F(BrowserListing, EditModeTitleCountsTheSelection) {
     table.setEditing(true, false);
     vc->setSelfTitle();
     EXPECT_EQ(vc->title(), "قم بتأشير الملفات");
-    for (int row : {0, 2, 3}) table.selectRowAtIndexPath(platform::ui::IndexPath::forRow(row, 0), false,
-                                                         platform::ui::ScrollPosition::none);
+    for (int row : {0, 2, 3})
+        table.selectRowAtIndexPath(platform::ui::IndexPath::forRow(row, 0), false, platform::ui::ScrollPosition::none);
     vc->setSelfTitle();
     EXPECT_EQ(vc->title(), "3 ملف تم تأشيرة ");
     table.setEditing(false, false);
@@ -66,8 +66,8 @@ TEST(SortPopover, ShowsTheSavedKeyAndSavesEveryChoice) {
     auto& control = *popover->segControlSorting;
     EXPECT_EQ(control.numberOfSegments(), 3);
 
-    const std::pair<std::optional<std::string>, int> shown[] = {
-        {std::nullopt, 0}, {"fileName", 0}, {"fileSize", 1}, {"fileType", 2}, {"FileName", 2}, {"", 2}};
+    const std::pair<std::optional<std::string>, int> shown[] = {{std::nullopt, 0}, {"fileName", 0}, {"fileSize", 1},
+                                                                {"fileType", 2},   {"FileName", 2}, {"", 2}};
     for (const auto& [key, segment] : shown) {
         if (key)
             Utility::saveSortingOrder(*key);
@@ -89,21 +89,17 @@ TEST(SortPopover, ShowsTheSavedKeyAndSavesEveryChoice) {
 TEST(WifiAddress, TakesTheLastIPv4AddressOfTheInterface) {
     using platform::system::InterfaceAddress;
     using List = std::vector<InterfaceAddress>;
-    const List twoAddresses = {{"wlan0", AF_INET, "10.0.0.5"},   {"eth0", AF_INET, "192.168.1.2"},
-                               {"wlan0", AF_INET6, ""},          {"wlan0", 0, ""},
-                               {"wlan0", AF_INET, "10.0.0.9"},   {"lo", AF_INET, "127.0.0.1"}};
+    const List twoAddresses = {{"wlan0", AF_INET, "10.0.0.5"}, {"eth0", AF_INET, "192.168.1.2"},
+                               {"wlan0", AF_INET6, ""},        {"wlan0", 0, ""},
+                               {"wlan0", AF_INET, "10.0.0.9"}, {"lo", AF_INET, "127.0.0.1"}};
     const List none = {{"eth0", AF_INET, "192.168.1.2"}, {"wlan0", AF_INET6, ""}, {"wlan0", 0, ""}};
     struct Case {
         std::optional<List> list;
         std::string interface, address;
     };
     const Case cases[] = {
-        {twoAddresses, "wlan0", "10.0.0.9"},
-        {twoAddresses, "eth0", "192.168.1.2"},
-        {none, "wlan0", "error"},
-        {List{}, "wlan0", "error"},
-        {std::nullopt, "wlan0", "error"},
-        {twoAddresses, "", "error"},
+        {twoAddresses, "wlan0", "10.0.0.9"}, {twoAddresses, "eth0", "192.168.1.2"}, {none, "wlan0", "error"},
+        {List{}, "wlan0", "error"},          {std::nullopt, "wlan0", "error"},      {twoAddresses, "", "error"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(browser::WifiTransfer::getIPAddress(c.list, c.interface), c.address) << c.interface;
@@ -112,10 +108,9 @@ TEST(WifiAddress, TakesTheLastIPv4AddressOfTheInterface) {
 TEST(WifiAddress, InterfaceOfTheDefaultRoute) {
     const char* header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
     const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {std::string(header) +
-             "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
-             "wlan0\t00000000\t0100A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
-             "eth0\t00000000\t010200C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
+        {std::string(header) + "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+                               "wlan0\t00000000\t0100A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+                               "eth0\t00000000\t010200C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
          "eth0"},
         {std::string(header) + "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n", std::nullopt},
         {std::string(header) + "tun0\t00000000\t00000000\t0000\t0\t0\t0\t00000000\t0\t0\t0\n", std::nullopt},
@@ -152,8 +147,9 @@ bool connects(std::uint16_t port) {
 TEST(WifiTransfer, StartServesUntilStop) {
     using browser::WifiTransfer;
     browsertest::freshDocuments();
-    EXPECT_EQ(WifiTransfer::alertMessage({"10.0.0.9", 8080}),
-              "يرجى فتح متصفح الخاص يك و الدخول الى هذا الرابط  \nhttp://10.0.0.9:8080\n عندما تكمل النقل قم بالضغط على تم");
+    EXPECT_EQ(
+        WifiTransfer::alertMessage({"10.0.0.9", 8080}),
+        "يرجى فتح متصفح الخاص يك و الدخول الى هذا الرابط  \nhttp://10.0.0.9:8080\n عندما تكمل النقل قم بالضغط على تم");
     EXPECT_EQ(WifiTransfer::alertMessage({"error", 0}),
               "يرجى فتح متصفح الخاص يك و الدخول الى هذا الرابط  \nhttp://error:0\n عندما تكمل النقل قم بالضغط على تم");
     for (int round = 0; round < 2; ++round) {
@@ -172,7 +168,8 @@ TEST(WifiTransfer, StartServesUntilStop) {
 // reported once the loader is gone.
 TEST_F(BrowserListing, ThumbnailsAreMadeOffTheMainThreadForTheRowsWanted) {
     std::vector<std::string> videos;
-    for (int i = 0; i < 10; ++i) videos.push_back(browsertest::makeVideo(documents + "/v" + std::to_string(i) + ".mp4"));
+    for (int i = 0; i < 10; ++i)
+        videos.push_back(browsertest::makeVideo(documents + "/v" + std::to_string(i) + ".mp4"));
     const std::string broken = makeFile(documents + "/broken.mp4", 1000);
 
     std::vector<std::string> reported;
@@ -184,7 +181,8 @@ TEST_F(BrowserListing, ThumbnailsAreMadeOffTheMainThreadForTheRowsWanted) {
             reported.push_back(path);
         });
         loader.request({videos[0], broken, videos[1]});
-        ASSERT_TRUE(platform::ui::testkit::runMainQueueUntil([&] { return reported.size() == 2; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(
+            platform::ui::testkit::runMainQueueUntil([&] { return reported.size() == 2; }, std::chrono::seconds(30)));
         EXPECT_EQ(reported, (std::vector<std::string>{videos[0], videos[1]}));
 
         reported.clear();

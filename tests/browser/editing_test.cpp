@@ -66,7 +66,8 @@ protected:
         window = std::make_unique<platform::ui::Window>();
         window->setRootViewController(tabs);
         window->makeKeyAndVisible();
-        ASSERT_TRUE(runMainQueueUntil([&] { return root->appearanceState() == platform::ui::AppearanceState::appeared; }));
+        ASSERT_TRUE(
+            runMainQueueUntil([&] { return root->appearanceState() == platform::ui::AppearanceState::appeared; }));
     }
     int rowOf(const std::string& name) {
         for (std::size_t i = 0; i < root->filesArray.size(); ++i)
@@ -80,7 +81,8 @@ protected:
     KTDownloadedCell* cellOf(const std::string& name) {
         const int row = rowOf(name);
         if (row < 0) return nullptr;
-        root->tblViewFiles->scrollToRowAtIndexPath(IndexPath::forRow(row, 0), platform::ui::ScrollPosition::middle, false);
+        root->tblViewFiles->scrollToRowAtIndexPath(IndexPath::forRow(row, 0), platform::ui::ScrollPosition::middle,
+                                                   false);
         return static_cast<KTDownloadedCell*>(root->tblViewFiles->cellForRowAtIndexPath(IndexPath::forRow(row, 0)));
     }
     std::shared_ptr<AlertController> alert() {
@@ -152,10 +154,12 @@ protected:
         if (!level) return ProgressOverlay::State::hidden;
         ProgressOverlay::dismiss();
         level->btnDone->tap();
-        runMainQueueUntil([&] {
-            return ProgressOverlay::state() == ProgressOverlay::State::success ||
-                   ProgressOverlay::state() == ProgressOverlay::State::error;
-        }, 20s);
+        runMainQueueUntil(
+            [&] {
+                return ProgressOverlay::state() == ProgressOverlay::State::success ||
+                       ProgressOverlay::state() == ProgressOverlay::State::error;
+            },
+            20s);
         return ProgressOverlay::state();
     }
 
@@ -300,10 +304,8 @@ TEST_F(EditingScreen, RenameKeepsTheLastExtension) {
     const struct {
         std::string name, offered, typed, result;
     } cases[] = {
-        {"a.mp4", "a", "b", "b.mp4"},
-        {"README", "README", "NOTES", "NOTES"},
-        {"x.tar.gz", "x.tar", "y", "y.gz"},
-        {"my.folder", "my.folder", "your.folder", "your.folder"},
+        {"a.mp4", "a", "b", "b.mp4"},       {"README", "README", "NOTES", "NOTES"},
+        {"x.tar.gz", "x.tar", "y", "y.gz"}, {"my.folder", "my.folder", "your.folder", "your.folder"},
         {"dir", "dir", "b", "b"},
     };
     for (const auto& c : cases) {
@@ -330,10 +332,12 @@ TEST_F(EditingScreen, ANewFolderTogglesEditModeAndIsHighlighted) {
     createFolder("second");
     EXPECT_TRUE(fs::is_directory(documents + "/second"));
     EXPECT_FALSE(root->tblViewFiles->isEditing());  // made in edit mode: edit mode ends
-    ASSERT_TRUE(runMainQueueUntil([&] {
-        const auto selected = root->tblViewFiles->indexPathForSelectedRow();
-        return selected && selected->row == rowOf("second");
-    }, 10s));
+    ASSERT_TRUE(runMainQueueUntil(
+        [&] {
+            const auto selected = root->tblViewFiles->indexPathForSelectedRow();
+            return selected && selected->row == rowOf("second");
+        },
+        10s));
     createFolder("second");
     EXPECT_EQ(ProgressOverlay::status(), "اسم المجلد مستخدم");
     EXPECT_FALSE(root->tblViewFiles->isEditing());
@@ -448,7 +452,8 @@ TEST_F(EditingScreen, ThePickerWalksTheTreeAndCancels) {
     EXPECT_FALSE(second->selectedFiles);
     EXPECT_EQ(second->tblViewFiles->numberOfRowsInSection(0), 2);
     // A tap on a file opens nothing.
-    second->tblViewFiles->tapRowAtIndexPath(IndexPath::forRow(second->filesArray[0]->fileName() == "inner.txt" ? 0 : 1, 0));
+    second->tblViewFiles->tapRowAtIndexPath(
+        IndexPath::forRow(second->filesArray[0]->fileName() == "inner.txt" ? 0 : 1, 0));
     EXPECT_EQ(pickerLevel(), second);
     pickerOpen({"Empty"});
     EXPECT_TRUE(pickerLevel()->tblViewFiles->isEmptyListVisible());
@@ -580,17 +585,20 @@ TEST_F(EditingScreen, ClosedSheetsAndPromptsGoAwayWithAnimationsOn) {
     setEditMode(true);
     tapRow("a.txt");
     root->btnDelete->tap();
-    ASSERT_TRUE(runMainQueueUntil([&] { return alert() && alert()->appearanceState() == platform::ui::AppearanceState::appeared; }));
+    ASSERT_TRUE(runMainQueueUntil(
+        [&] { return alert() && alert()->appearanceState() == platform::ui::AppearanceState::appeared; }));
     std::weak_ptr<AlertController> sheet = alert();
     alert()->tapAction("الغاء");
     ASSERT_TRUE(runMainQueueUntil([&] { return sheet.expired(); }, 10s));
     root->btnCopy->tap();
-    ASSERT_TRUE(runMainQueueUntil([&] { return pickerLevel() && pickerLevel()->appearanceState() == platform::ui::AppearanceState::appeared; }));
+    ASSERT_TRUE(runMainQueueUntil(
+        [&] { return pickerLevel() && pickerLevel()->appearanceState() == platform::ui::AppearanceState::appeared; }));
     pickerLevel()->navigationItem().leftBarButtonItem()->tap();
     ASSERT_TRUE(runMainQueueUntil([&] { return !root->presentedViewController(); }, 10s));
     root->createFolderBarButtonTapped(*root->btnEdit);
     sheet = alert();
-    ASSERT_TRUE(runMainQueueUntil([&] { return alert() && alert()->appearanceState() == platform::ui::AppearanceState::appeared; }));
+    ASSERT_TRUE(runMainQueueUntil(
+        [&] { return alert() && alert()->appearanceState() == platform::ui::AppearanceState::appeared; }));
     alert()->tapAction("الغاء");
     ASSERT_TRUE(runMainQueueUntil([&] { return sheet.expired(); }, 10s));
     platform::ui::testkit::runMainQueueFor(300ms);

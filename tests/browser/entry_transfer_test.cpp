@@ -18,8 +18,8 @@ namespace {
 
 using namespace browsertest;
 using browser::destinationLiesInsideEntry;
-using browser::TransferEntry;
 using browser::transferEntries;
+using browser::TransferEntry;
 namespace fs = std::filesystem;
 
 class EntryTransferTest : public ::testing::Test {
@@ -30,9 +30,7 @@ protected:
         writeFile(docs + "/x/sub/deeper/b.txt", "b");
         fs::create_directories(docs + "/other/inner");
     }
-    TransferEntry entry(const std::string& relative) {
-        return {docs + "/" + relative, fs::path(relative).filename()};
-    }
+    TransferEntry entry(const std::string& relative) { return {docs + "/" + relative, fs::path(relative).filename()}; }
     std::string docs;
 };
 
@@ -53,8 +51,9 @@ TEST_F(EntryTransferTest, TheDestinationIsRefusedAtTheEntryAndEverywhereBelowIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry + " -> " + c.destination);
-        EXPECT_EQ(destinationLiesInsideEntry(docs + "/" + c.entry, docs + "/" + c.destination, platform::homeDirectory()),
-                  c.inside);
+        EXPECT_EQ(
+            destinationLiesInsideEntry(docs + "/" + c.entry, docs + "/" + c.destination, platform::homeDirectory()),
+            c.inside);
     }
     // Unreadable attributes are no match; a walk that never meets the home folder ends at "/".
     EXPECT_FALSE(destinationLiesInsideEntry(docs + "/missing", docs + "/x", platform::homeDirectory()));
@@ -122,8 +121,8 @@ TEST_F(EntryTransferTest, AFailureInTheMiddleLeavesTheOthersHandledAndIsTheAnswe
 
     for (const bool copying : {true, false}) {
         SCOPED_TRACE(copying ? "copy" : "move");
-        const auto error = transferEntries({entry("first.txt"), entry("huge.bin"), entry("last.txt")},
-                                           docs + "/small", copying);
+        const auto error =
+            transferEntries({entry("first.txt"), entry("huge.bin"), entry("last.txt")}, docs + "/small", copying);
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->code, ENOSPC);
         EXPECT_EQ(error->description, "No space left on device");

@@ -40,8 +40,8 @@ TEST(FileBrowserEditsText, TheDeleteActionCountsItsEntries) {
 }
 
 TEST(FileBrowserEditsText, TheNameGuardWantsMoreThanWhiteSpace) {
-    const std::pair<const char*, bool> cases[] = {{"", false},  {"   ", false}, {"\t \n", false},
-                                                  {"n", true},  {"  x ", true}, {"صور", true}};
+    const std::pair<const char*, bool> cases[] = {{"", false}, {"   ", false}, {"\t \n", false},
+                                                  {"n", true}, {"  x ", true}, {"صور", true}};
     for (const auto& [text, accepted] : cases) EXPECT_EQ(FileBrowserEdits::acceptsTypedName(text), accepted) << text;
 }
 
@@ -104,7 +104,8 @@ TEST_F(FileBrowserEditsTest, NewFolder) {
 }
 
 TEST_F(FileBrowserEditsTest, RenameKeepsTheLastExtension) {
-    for (const char* name : {"a.mp4", "README", "x.tar.gz", "taken.txt", "other.txt"}) writeFile(folder + "/" + name, "x");
+    for (const char* name : {"a.mp4", "README", "x.tar.gz", "taken.txt", "other.txt"})
+        writeFile(folder + "/" + name, "x");
     for (const char* name : {"my.folder", "dir"}) fs::create_directories(folder + "/" + name);
     const struct {
         std::string name, offered, typed;

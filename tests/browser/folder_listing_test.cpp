@@ -47,8 +47,8 @@ class FolderListingTest : public browsertest::DocumentsTest {};
 // they stand for, a dangling one as a file.
 TEST_F(FolderListingTest, ListsEveryVisibleEntryUnderItsNameOnDisk) {
     const std::vector<std::string> odd = {
-        "a%41b.txt",          // looks like an escape
-        "100% done",          // a lone percent sign
+        "a%41b.txt",  // looks like an escape
+        "100% done",  // a lone percent sign
         "with space.pdf",
         "line\nbreak.txt",
         std::string("bad\xff\xfe utf8.bin"),
@@ -105,8 +105,8 @@ TEST_F(FolderListingTest, AFolderThatCannotBeListedGivesAnEmptyList) {
 // keys; equal values keep both records.
 TEST_F(FolderListingTest, SortsByTheSavedKeyComparingTexts) {
     makeFile(documents + "/Banana.txt", 3 * 1024 * 1024);  // "3 MB"
-    makeFile(documents + "/apple.pdf", 12 * 1024);          // "12 KB"
-    makeFile(documents + "/cherry.txt", 12 * 1024);         // "12 KB" too
+    makeFile(documents + "/apple.pdf", 12 * 1024);         // "12 KB"
+    makeFile(documents + "/cherry.txt", 12 * 1024);        // "12 KB" too
     fs::create_directories(documents + "/Zoo");
     makeFile(documents + "/Zoo/inside", 4096);
     browsertest::makeVideo(documents + "/movie.mp4");

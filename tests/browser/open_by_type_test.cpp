@@ -17,12 +17,18 @@ namespace fs = std::filesystem;
 
 const char* name(Action action) {
     switch (action) {
-        case Action::play: return "play";
-        case Action::preview: return "preview";
-        case Action::extractZip: return "extractZip";
-        case Action::extractRar: return "extractRar";
-        case Action::gallery: return "gallery";
-        case Action::nothing: return "nothing";
+        case Action::play:
+            return "play";
+        case Action::preview:
+            return "preview";
+        case Action::extractZip:
+            return "extractZip";
+        case Action::extractRar:
+            return "extractRar";
+        case Action::gallery:
+            return "gallery";
+        case Action::nothing:
+            return "nothing";
     }
     return "?";
 }
@@ -83,7 +89,7 @@ TEST(OpenByTypeTest, TheGalleryAndTheActionOfARecord) {
     for (const char* file : {"photo.jpg", "clip.png", "scan.TIF", "notes.txt", "movie.mp4", "png"})
         browsertest::writeFile(folder + "/" + file, "x");
     fs::create_directories(folder + "/pics.gif");
-    const std::pair<const char*, bool> cases[] = {{"photo.jpg", true}, {"clip.png", true},  {"scan.TIF", true},
+    const std::pair<const char*, bool> cases[] = {{"photo.jpg", true},  {"clip.png", true},   {"scan.TIF", true},
                                                   {"notes.txt", false}, {"movie.mp4", false}, {"png", false},
                                                   {"pics.gif", true}};
     for (const auto& [file, belongs] : cases)

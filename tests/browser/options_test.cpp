@@ -111,7 +111,8 @@ protected:
     template <class T>
     std::shared_ptr<T> presented(PlayWithTableViewController& vc, std::chrono::milliseconds wait = 10s) {
         std::shared_ptr<T> out;
-        runMainUntil([&] { return (out = std::dynamic_pointer_cast<T>(vc.presentedViewController())) != nullptr; }, wait);
+        runMainUntil([&] { return (out = std::dynamic_pointer_cast<T>(vc.presentedViewController())) != nullptr; },
+                     wait);
         return out;
     }
 
@@ -128,9 +129,12 @@ protected:
 
     // Waits until the overlay leaves its busy state; answers the state it reached.
     ProgressOverlay::State overlayOutcome() {
-        runMainUntil([] { return ProgressOverlay::state() == ProgressOverlay::State::success ||
-                                 ProgressOverlay::state() == ProgressOverlay::State::error; },
-                     20s);
+        runMainUntil(
+            [] {
+                return ProgressOverlay::state() == ProgressOverlay::State::success ||
+                       ProgressOverlay::state() == ProgressOverlay::State::error;
+            },
+            20s);
         return ProgressOverlay::state();
     }
 
@@ -204,8 +208,9 @@ TEST_F(OptionsScreenTest, PlayDoesNothingForAFileThatIsNoMedia) {
     tap(*vc, PlayWithTableViewController::kActionSection, PlayWithTableViewController::playRow);
     runMainUntil([] { return false; }, 200ms);
     EXPECT_FALSE(vc->presentedViewController());
-    EXPECT_EQ(ExtAttrHelper::shared().isVideoWatchedWithUrl(platform::URL::fileURLWithPath(model->filePathWithFileName())),
-              "false");
+    EXPECT_EQ(
+        ExtAttrHelper::shared().isVideoWatchedWithUrl(platform::URL::fileURLWithPath(model->filePathWithFileName())),
+        "false");
 }
 
 // A file of a sub-folder is offered as a copy in Documents; a name taken there gets the
@@ -337,10 +342,11 @@ TEST_F(OptionsScreenTest, SharingAFileThatWentAwayShowsTheError) {
         auto sheet = presented<ActivityViewController>(*vc);
         ASSERT_TRUE(sheet);
         std::optional<platform::Error> reported;
-        sheet->setCompletionWithItemsHandler([&](std::optional<std::string>, bool completed, std::optional<platform::Error> e) {
-            EXPECT_FALSE(completed);
-            reported = e;
-        });
+        sheet->setCompletionWithItemsHandler(
+            [&](std::optional<std::string>, bool completed, std::optional<platform::Error> e) {
+                EXPECT_FALSE(completed);
+                reported = e;
+            });
         ASSERT_TRUE(sheet->performActivity(activity));
         ASSERT_TRUE(reported);
         EXPECT_EQ(reported->code, ENOENT);
@@ -365,10 +371,11 @@ TEST_F(OptionsScreenTest, OnAPadTheShareSheetIsAPopoverAtTheRow) {
     ASSERT_TRUE(sheet);
     // The bubble sits next to the share row.
     auto* table = vc->tableView();
-    const QRect row = table->rectForRowAtIndexPath(IndexPath::forRow(PlayWithTableViewController::shareRow,
-                                                                      PlayWithTableViewController::kActionSection));
+    const QRect row = table->rectForRowAtIndexPath(
+        IndexPath::forRow(PlayWithTableViewController::shareRow, PlayWithTableViewController::kActionSection));
     const QPoint rowInWindow = table->viewport()->mapTo(&window, row.translated(0, -table->contentOffset()).center());
-    const QRect content = sheet->view()->geometry().translated(sheet->view()->parentWidget()->mapTo(&window, QPoint(0, 0)));
+    const QRect content =
+        sheet->view()->geometry().translated(sheet->view()->parentWidget()->mapTo(&window, QPoint(0, 0)));
     EXPECT_LT(std::min(std::abs(content.top() - rowInWindow.y()), std::abs(content.bottom() - rowInWindow.y())), 120);
 
     ASSERT_TRUE(sheet->performActivity(platform::ui::kActivityTypeCopyToPasteboard));
@@ -455,7 +462,8 @@ TEST_F(OptionsScreenTest, WithoutAccessTheAccessAlertShowsEveryTime) {
         ASSERT_TRUE(env.waitForCalls(1));
         const auto calls = env.calls();
         ASSERT_EQ(calls.size(), 1u);  // only the second button opened anything
-        EXPECT_EQ(calls[0], (std::vector<std::string>{"xdg-open", platform::URL::fileURLWithPath(env.userDirsFile).absoluteString()}));
+        EXPECT_EQ(calls[0], (std::vector<std::string>{
+                                "xdg-open", platform::URL::fileURLWithPath(env.userDirsFile).absoluteString()}));
         EXPECT_FALSE(fs::exists(env.root + "/nowhere"));
         EXPECT_FALSE(fs::exists(env.videosDir + "/clip.mp4"));
         nav->popViewControllerAnimated(false);
@@ -477,7 +485,8 @@ TEST_F(OptionsScreenTest, ATapOutsideTheActionRowsOnlyDeselects) {
 TEST_F(OptionsScreenTest, TheDetailButtonOfAVideoRowOpensTheScreen) {
     record("clip.mp4");
     record("notes.txt", "", "text");
-    auto list = storyboard->instantiate<browser::KTDownloadedViewController>(browser::KTDownloadedViewController::kSceneIdentifier);
+    auto list = storyboard->instantiate<browser::KTDownloadedViewController>(
+        browser::KTDownloadedViewController::kSceneIdentifier);
     ASSERT_TRUE(list);
     nav->pushViewController(list, false);
     ASSERT_TRUE(runMainUntil([&] { return list->filesArray.size() == 2; }, 10s));
@@ -487,9 +496,12 @@ TEST_F(OptionsScreenTest, TheDetailButtonOfAVideoRowOpensTheScreen) {
     ASSERT_GE(videoRow, 0);
     list->tblViewFiles->tapAccessoryAtIndexPath(IndexPath::forRow(videoRow, 0));
     std::shared_ptr<PlayWithTableViewController> options;
-    ASSERT_TRUE(runMainUntil([&] {
-        return (options = std::dynamic_pointer_cast<PlayWithTableViewController>(nav->topViewController())) != nullptr;
-    }, 5s));
+    ASSERT_TRUE(runMainUntil(
+        [&] {
+            return (options = std::dynamic_pointer_cast<PlayWithTableViewController>(nav->topViewController())) !=
+                   nullptr;
+        },
+        5s));
     EXPECT_EQ(options->selectedFileModel(), list->filesArray[videoRow]);
     EXPECT_EQ(options->titleLabel->text(), "clip.mp4");
 }

@@ -82,7 +82,8 @@ protected:
         window = std::make_unique<platform::ui::Window>();
         window->setRootViewController(tabs);
         window->makeKeyAndVisible();
-        ASSERT_TRUE(runMainQueueUntil([&] { return root->appearanceState() == platform::ui::AppearanceState::appeared; }));
+        ASSERT_TRUE(
+            runMainQueueUntil([&] { return root->appearanceState() == platform::ui::AppearanceState::appeared; }));
     }
     std::shared_ptr<KTDownloadedViewController> top() {
         return std::dynamic_pointer_cast<KTDownloadedViewController>(nav->topViewController());
@@ -127,7 +128,8 @@ TEST_F(BrowserScreen, RootAndPushedLevels) {
     EXPECT_EQ(root->tblViewFiles->numberOfRowsInSection(0), 2);
 
     root->tblViewFiles->tapRowAtIndexPath(IndexPath::forRow(rowOf(*root, "Sub Documents"), 0));
-    ASSERT_TRUE(runMainQueueUntil([&] { return top() != root && top()->appearanceState() == platform::ui::AppearanceState::appeared; }));
+    ASSERT_TRUE(runMainQueueUntil(
+        [&] { return top() != root && top()->appearanceState() == platform::ui::AppearanceState::appeared; }));
     auto pushed = top();
     EXPECT_EQ(*pushed->currentRootPath(), documents + "/Sub Documents");
     EXPECT_EQ(pushed->title(), "Sub الملفات");
@@ -177,8 +179,8 @@ TEST_F(BrowserScreen, RowsShowTheRecord) {
         const char* icon;
         bool watched;
     };
-    for (const Case& c : {Case{"paper.pdf", kIconPDF, false}, Case{"seen.mp3", kIconAudio, true},
-                          Case{"folder", kIconFolder, false}}) {
+    for (const Case& c :
+         {Case{"paper.pdf", kIconPDF, false}, Case{"seen.mp3", kIconAudio, true}, Case{"folder", kIconFolder, false}}) {
         SCOPED_TRACE(c.name);
         auto* cell = cellOf(*root, c.name);
         ASSERT_TRUE(cell);
@@ -264,11 +266,12 @@ TEST_F(BrowserScreen, SortPopoverReSortsWhenItCloses) {
     ASSERT_TRUE(root->btnSort->tap());
     ASSERT_TRUE(root->sortPopOver && root->sortPopOver->isPopoverVisible());
     EXPECT_EQ(root->sortPopOver->passthroughViews(), platform::ui::BarButtonItems{root->btnSort});
-    auto content = std::dynamic_pointer_cast<browser::SortingPopOverViewController>(
-        root->sortPopOver->contentViewController());
+    auto content =
+        std::dynamic_pointer_cast<browser::SortingPopOverViewController>(root->sortPopOver->contentViewController());
     ASSERT_TRUE(content);
-    EXPECT_EQ(root->sortPopOver->popoverContentSize(),
-              storyboard->instantiateViewControllerWithIdentifier("SortingPopOverViewController")->view()->rect().size());
+    EXPECT_EQ(
+        root->sortPopOver->popoverContentSize(),
+        storyboard->instantiateViewControllerWithIdentifier("SortingPopOverViewController")->view()->rect().size());
     auto& control = *content->segControlSorting;
     EXPECT_EQ(control.selectedSegmentIndex(), 0);
     control.tapSegment(1);
@@ -306,8 +309,8 @@ public:
     void downloadRequestFinished(const KTDownloadModelPtr& model, std::int64_t) override {
         ++finished;
         platform::NotificationCenter::defaultCenter().post(
-            KTUtility::DownloadCompletedNotif(),
-            std::string(platform::path::appendingPathComponent(KTUtility::baseFilePath(), model->fileName.value_or(""))));
+            KTUtility::DownloadCompletedNotif(), std::string(platform::path::appendingPathComponent(
+                                                     KTUtility::baseFilePath(), model->fileName.value_or(""))));
     }
 };
 
@@ -331,18 +334,22 @@ TEST_F(BrowserScreen, AFinishedDownloadAppearsOnTheRootLevel) {
     const int row = rowOf(*root, "n.bin");
     EXPECT_EQ(row, 2);  // a, m, n, sub, z
     EXPECT_TRUE(isFreeSpaceText(root->avialableSpaceLabel->text())) << root->avialableSpaceLabel->text();
-    ASSERT_TRUE(runMainQueueUntil([&] { return root->tblViewFiles->indexPathForSelectedRow() == IndexPath::forRow(row, 0); }));
+    ASSERT_TRUE(
+        runMainQueueUntil([&] { return root->tblViewFiles->indexPathForSelectedRow() == IndexPath::forRow(row, 0); }));
 
     // With a sub-folder on screen: nothing changes there.
     root->tblViewFiles->tapRowAtIndexPath(IndexPath::forRow(rowOf(*root, "sub"), 0));
-    ASSERT_TRUE(runMainQueueUntil([&] { return top() != root && top()->appearanceState() == platform::ui::AppearanceState::appeared; }));
+    ASSERT_TRUE(runMainQueueUntil(
+        [&] { return top() != root && top()->appearanceState() == platform::ui::AppearanceState::appeared; }));
     auto pushed = top();
     manager->addDownloadTask("o.bin", server.url("/file/o.bin?size=4096&seed=3"));
     ASSERT_TRUE(runMainQueueUntil([&] { return delegate->finished == 2; }, 30s));
     EXPECT_TRUE(pushed->filesArray.empty());
     EXPECT_EQ(pushed->tblViewFiles->numberOfRowsInSection(0), 0);
     nav->tapBackButton();
-    ASSERT_TRUE(runMainQueueUntil([&] { return rowOf(*root, "o.bin") >= 0 && root->appearanceState() == platform::ui::AppearanceState::appeared; }));
+    ASSERT_TRUE(runMainQueueUntil([&] {
+        return rowOf(*root, "o.bin") >= 0 && root->appearanceState() == platform::ui::AppearanceState::appeared;
+    }));
     EXPECT_EQ(root->filesArray.size(), 6u);
 }
 
@@ -431,7 +438,8 @@ TEST_F(BrowserScreen, WifiAlertShowsTheAddressWhileTheServerRuns) {
     // A browser reaches the page at the address shown (the loopback stands in when the machine
     // has no network).
     const std::string reach = address == "error" ? "127.0.0.1" : address;
-    const std::string page = testsupport::commandOutput("curl -s --max-time 20 http://" + reach + ":" + std::to_string(port) + "/");
+    const std::string page =
+        testsupport::commandOutput("curl -s --max-time 20 http://" + reach + ":" + std::to_string(port) + "/");
     EXPECT_NE(page.find("shared.txt"), std::string::npos) << page;
 
     // "تم" while a download is in the middle of its reply: the main thread is not held, and the
@@ -490,8 +498,12 @@ TEST_F(BrowserScreen, InterstitialLoadsOnAppearanceWhileDue) {
 
 // Odd names on screen: every row is drawn, and a valid name shows exactly as stored.
 TEST_F(BrowserScreen, RowsOfOddNames) {
-    const std::vector<std::string> names = {"a%41b.txt", "line\nbreak.txt", std::string("bad\xff\xfe.bin"),
-                                            "\u200fمرحبا\u200e.mp3", std::string(251, 'n') + ".txt", "100% done"};
+    const std::vector<std::string> names = {"a%41b.txt",
+                                            "line\nbreak.txt",
+                                            std::string("bad\xff\xfe.bin"),
+                                            "\u200fمرحبا\u200e.mp3",
+                                            std::string(251, 'n') + ".txt",
+                                            "100% done"};
     for (const auto& n : names) makeFile(documents + "/" + n, 3);
     fs::create_symlink(documents + "/nowhere", documents + "/dangling");
     open();

@@ -71,8 +71,8 @@ TEST_F(ExtAttrHelperTest, WatchedOnlyForTheExactText) {
     struct Case {
         std::string stored;
         const char* answer;
-    } cases[] = {{"true", "true"},          {"TRUE", "false"}, {"1", "false"},      {std::string("true\0", 5), "false"},
-                 {"", "false"},             {"true ", "false"}, {"\xff\xfe", "false"}};
+    } cases[] = {{"true", "true"}, {"TRUE", "false"},  {"1", "false"},       {std::string("true\0", 5), "false"},
+                 {"", "false"},    {"true ", "false"}, {"\xff\xfe", "false"}};
     for (const auto& c : cases) {
         setRaw("isWatched", c.stored);
         CaptureStdout();
@@ -116,8 +116,8 @@ TEST_F(ExtAttrHelperTest, AValueThatDoesNotDecodeIsNoPosition) {
     std::string valid(reinterpret_cast<const char*>(encodePlaybackTime(MediaTime::make(90, 1)).data()), 28);
     std::string otherVersion = valid;
     otherVersion[3] = 2;
-    const std::string values[] = {"", "garbage", valid.substr(0, 27), valid + "x", otherVersion,
-                                  "bplist00\xd4\x01\x02"};
+    const std::string values[] = {"",          "garbage",    valid.substr(0, 27),
+                                  valid + "x", otherVersion, "bplist00\xd4\x01\x02"};
     for (const auto& value : values) {
         setRaw("savedPlaybackTime", value);
         CaptureStdout();
@@ -136,8 +136,8 @@ TEST_F(ExtAttrHelperTest, RemovingTwiceLogsTheMissingAttribute) {
     CaptureStdout();
     EXPECT_FALSE(helper.getSavedPlaybackTimeWithUrl(url()));
     helper.removePlaybackTimeWithUrl(url());
-    EXPECT_EQ(GetCapturedStdout(), std::string(kReadFailure) + "\"Error while setting extended attr: " +
-                                       std::strerror(ENODATA) + "\"\n");
+    EXPECT_EQ(GetCapturedStdout(),
+              std::string(kReadFailure) + "\"Error while setting extended attr: " + std::strerror(ENODATA) + "\"\n");
 }
 
 // /proc keeps no user attributes: every call fails there with EOPNOTSUPP.
@@ -145,7 +145,8 @@ TEST_F(ExtAttrHelperTest, AFileSystemWithoutUserAttributesGivesLoggedFailuresAnd
     const std::string procFile = "/proc/self/status";
     if (::access(procFile.c_str(), R_OK) != 0) GTEST_SKIP() << "no /proc";
     const URL proc = URL::fileURLWithPath(procFile);
-    const std::string writeFailure = std::string("\"Error while setting extended attr: ") + std::strerror(EOPNOTSUPP) + "\"\n";
+    const std::string writeFailure =
+        std::string("\"Error while setting extended attr: ") + std::strerror(EOPNOTSUPP) + "\"\n";
 
     CaptureStdout();
     EXPECT_EQ(helper.isVideoWatchedWithUrl(proc), "false");
@@ -153,9 +154,9 @@ TEST_F(ExtAttrHelperTest, AFileSystemWithoutUserAttributesGivesLoggedFailuresAnd
     CaptureStdout();
     EXPECT_FALSE(helper.getSavedPlaybackTimeWithUrl(proc));
     EXPECT_EQ(GetCapturedStdout(), kReadFailure);
-    for (auto write : {+[](ExtAttrHelper& h, const URL& u) { h.setVideoWatchedWithUrl(u); },
-                       +[](ExtAttrHelper& h, const URL& u) { h.savePlaybackTimeWithTimeValue(MediaTime::make(1, 1), u); },
-                       +[](ExtAttrHelper& h, const URL& u) { h.removePlaybackTimeWithUrl(u); }}) {
+    for (auto write : {+[](ExtAttrHelper&h, const URL&u) { h.setVideoWatchedWithUrl(u); },
+                       +[](ExtAttrHelper&h, const URL&u) { h.savePlaybackTimeWithTimeValue(MediaTime::make(1, 1), u); },
+                       +[](ExtAttrHelper&h, const URL&u) { h.removePlaybackTimeWithUrl(u); }}) {
         CaptureStdout();
         write(helper, proc);
         EXPECT_EQ(GetCapturedStdout(), writeFailure);
@@ -170,7 +171,8 @@ TEST_F(ExtAttrHelperTest, ALinkThatIsNoFileURLNeverTouchesTheLocalFileOfTheSameP
     EXPECT_EQ(helper.isVideoWatchedWithUrl(*link), "false");
     helper.savePlaybackTimeWithTimeValue(MediaTime::make(5, 1), *link);
     const std::string out = GetCapturedStdout();
-    EXPECT_EQ(out, std::string(kReadFailure) + "\"Error while setting extended attr: " + std::strerror(ENOENT) + "\"\n");
+    EXPECT_EQ(out,
+              std::string(kReadFailure) + "\"Error while setting extended attr: " + std::strerror(ENOENT) + "\"\n");
     EXPECT_FALSE(raw("savedPlaybackTime"));
 }
 

@@ -22,8 +22,14 @@ TEST(UtilitySettings, PlayerTypeIsTwoOnlyWhenTwoIsStored) {
     struct Case {
         UserDefaults::Value stored;
         std::int64_t read;
-    } cases[] = {{std::int64_t{0}, 1}, {std::int64_t{3}, 1}, {std::int64_t{-1}, 1}, {std::string("2"), 1},
-                 {2.5, 1},             {true, 1},            {std::int64_t{1}, 1},  {std::int64_t{2}, 2},
+    } cases[] = {{std::int64_t{0}, 1},
+                 {std::int64_t{3}, 1},
+                 {std::int64_t{-1}, 1},
+                 {std::string("2"), 1},
+                 {2.5, 1},
+                 {true, 1},
+                 {std::int64_t{1}, 1},
+                 {std::int64_t{2}, 2},
                  {2.0, 2}};
     for (const auto& c : cases) {
         UserDefaults::standard().setObject(c.stored, "defaultPlayerType");

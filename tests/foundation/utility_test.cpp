@@ -49,9 +49,9 @@ TEST_F(UtilityTest, DurationTexts) {
     struct Case {
         const char* name;
         const char* text;
-    } cases[] = {{"hour.mp3", "1:02:05"},  {"minute.mp3", "0:00:59"}, {"day.mp3", "26:00:00"}, {"clip.mp4", "0:00:04"},
-                 {"almost.wav", "0:00:59"}, {"paper.pdf", "0:00:00"}, {"notes.txt", "0:00:00"},
-                 {"missing.mp4", "0:00:00"}};
+    } cases[] = {{"hour.mp3", "1:02:05"},  {"minute.mp3", "0:00:59"}, {"day.mp3", "26:00:00"},
+                 {"clip.mp4", "0:00:04"},  {"almost.wav", "0:00:59"}, {"paper.pdf", "0:00:00"},
+                 {"notes.txt", "0:00:00"}, {"missing.mp4", "0:00:00"}};
     for (const auto& c : cases) EXPECT_EQ(Utility::getFileDurationAtCustomPath(at(c.name)), c.text) << c.name;
 }
 
@@ -188,7 +188,8 @@ TEST_F(UtilityTest, FreeSpaceTextAndItsLogLine) {
     ASSERT_TRUE(attributes);
     EXPECT_FALSE(text.empty());
     EXPECT_NE(text, platform::byteCountString(0));
-    EXPECT_TRUE(std::regex_search(log, std::regex(R"( Memory Capacity of \d+ MiB with \d+ MiB Free memory available\.\n$)")))
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex(R"( Memory Capacity of \d+ MiB with \d+ MiB Free memory available\.\n$)")))
         << log;
     EXPECT_NE(log.find("Memory Capacity of " + std::to_string(attributes->size >> 20) + " MiB"), std::string::npos);
 }

@@ -15,29 +15,29 @@ std::string patternSha256(int seed, std::int64_t size);
 std::string sha256OfFile(const std::string& path);
 
 class HttpServer {
- public:
-  HttpServer();
-  ~HttpServer();
-  HttpServer(const HttpServer&) = delete;
-  HttpServer& operator=(const HttpServer&) = delete;
+public:
+    HttpServer();
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
 
-  int port() const { return port_; }
-  std::string url(const std::string& path) const;  // http://127.0.0.1:<port><path>
+    int port() const { return port_; }
+    std::string url(const std::string& path) const;  // http://127.0.0.1:<port><path>
 
-  // A plain GET to the server itself; returns the body ("" on failure).
-  std::string get(const std::string& path) const;
-  // Body bytes sent so far for a request path (without the query).
-  std::int64_t bytesSent(const std::string& path) const;
-  int requestCount(const std::string& path) const;
-  // The value of a request header of the n-th request to a path ("" when absent).
-  std::string requestHeader(const std::string& path, int n, const std::string& header) const;
-  void set(const std::string& name, const std::string& query) const;  // /__set?name=<name>&<query>
-  void reset() const;
+    // A plain GET to the server itself; returns the body ("" on failure).
+    std::string get(const std::string& path) const;
+    // Body bytes sent so far for a request path (without the query).
+    std::int64_t bytesSent(const std::string& path) const;
+    int requestCount(const std::string& path) const;
+    // The value of a request header of the n-th request to a path ("" when absent).
+    std::string requestHeader(const std::string& path, int n, const std::string& header) const;
+    void set(const std::string& name, const std::string& query) const;  // /__set?name=<name>&<query>
+    void reset() const;
 
- private:
-  int pid_ = -1;
-  int stdinFd_ = -1;
-  int port_ = 0;
+private:
+    int pid_ = -1;
+    int stdinFd_ = -1;
+    int port_ = 0;
 };
 
 }  // namespace testsupport

@@ -7,13 +7,13 @@
 
 #include <cstdlib>
 
-#define PELLAMO_EXPECT_IN_OWN_PROCESS(body)                                                         \
-  do {                                                                                              \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");                                                 \
-    EXPECT_EXIT(                                                                                    \
-        {                                                                                           \
-          body();                                                                                   \
-          std::exit(::testing::Test::HasFailure() ? 1 : 0);                                         \
-        },                                                                                          \
-        ::testing::ExitedWithCode(0), "");                                                          \
-  } while (0)
+#define PELLAMO_EXPECT_IN_OWN_PROCESS(body)                       \
+    do {                                                          \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");           \
+        EXPECT_EXIT(                                              \
+            {                                                     \
+                body();                                           \
+                std::exit(::testing::Test::HasFailure() ? 1 : 0); \
+            },                                                    \
+            ::testing::ExitedWithCode(0), "");                    \
+    } while (0)

@@ -35,17 +35,17 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path makeRoot() {
-  std::string tmpl = (fs::temp_directory_path() / "pellamo-test-XXXXXX").string();
-  char* dir = mkdtemp(tmpl.data());
-  if (!dir) std::abort();
-  return dir;
+    std::string tmpl = (fs::temp_directory_path() / "pellamo-test-XXXXXX").string();
+    char* dir = mkdtemp(tmpl.data());
+    if (!dir) std::abort();
+    return dir;
 }
 
 // Replaces a process-wide object, in place, by a new one.
 template <class T, class... Args>
 void renew(T& object, Args&&... args) {
-  std::destroy_at(&object);
-  std::construct_at(&object, std::forward<Args>(args)...);
+    std::destroy_at(&object);
+    std::construct_at(&object, std::forward<Args>(args)...);
 }
 
 // Puts back an empty home before each test. The path stays the same for the
@@ -53,71 +53,72 @@ void renew(T& object, Args&&... args) {
 // documents folder is made when first asked for, so it is made again here
 // once it has been).
 class FreshHome : public ::testing::EmptyTestEventListener {
- public:
-  explicit FreshHome(fs::path home) : home_(std::move(home)) {}
+public:
+    explicit FreshHome(fs::path home) : home_(std::move(home)) {}
 
-  void OnTestStart(const ::testing::TestInfo&) override {
-    setenv("PELLAMO_HOME", home_.c_str(), 1);
-    environment_ = currentEnvironment();
-    std::error_code ec;
-    const bool documents = fs::is_directory(home_ / "Documents", ec);
-    for (const auto& entry : fs::directory_iterator(home_, ec)) fs::remove_all(entry.path(), ec);
-    if (documents) fs::create_directories(home_ / "Documents", ec);
-    // What lives as long as the process and keeps what it read or made: the
-    // settings (read again from the now missing file) and the decoded images.
-    renew(platform::UserDefaults::standard(), platform::path::appendingPathComponent(home_.string(), "settings.json"));
-    renew(platform::ui::ImageCache::shared());
-  }
-
-  // What a test set in the environment goes with it.
-  void OnTestEnd(const ::testing::TestInfo&) override {
-    for (const auto& [name, value] : currentEnvironment())
-      if (!environment_.contains(name)) unsetenv(name.c_str());
-    for (const auto& [name, value] : environment_) setenv(name.c_str(), value.c_str(), 1);
-  }
-
- private:
-  static std::map<std::string, std::string> currentEnvironment() {
-    std::map<std::string, std::string> variables;
-    for (char** e = environ; *e; ++e) {
-      const std::string_view entry(*e);
-      const auto eq = entry.find('=');
-      if (eq != std::string_view::npos) variables.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+    void OnTestStart(const ::testing::TestInfo&) override {
+        setenv("PELLAMO_HOME", home_.c_str(), 1);
+        environment_ = currentEnvironment();
+        std::error_code ec;
+        const bool documents = fs::is_directory(home_ / "Documents", ec);
+        for (const auto& entry : fs::directory_iterator(home_, ec)) fs::remove_all(entry.path(), ec);
+        if (documents) fs::create_directories(home_ / "Documents", ec);
+        // What lives as long as the process and keeps what it read or made: the
+        // settings (read again from the now missing file) and the decoded images.
+        renew(platform::UserDefaults::standard(),
+              platform::path::appendingPathComponent(home_.string(), "settings.json"));
+        renew(platform::ui::ImageCache::shared());
     }
-    return variables;
-  }
 
-  fs::path home_;
-  std::map<std::string, std::string> environment_;
+    // What a test set in the environment goes with it.
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        for (const auto& [name, value] : currentEnvironment())
+            if (!environment_.contains(name)) unsetenv(name.c_str());
+        for (const auto& [name, value] : environment_) setenv(name.c_str(), value.c_str(), 1);
+    }
+
+private:
+    static std::map<std::string, std::string> currentEnvironment() {
+        std::map<std::string, std::string> variables;
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry(*e);
+            const auto eq = entry.find('=');
+            if (eq != std::string_view::npos) variables.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+        }
+        return variables;
+    }
+
+    fs::path home_;
+    std::map<std::string, std::string> environment_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  // Where the tests find their scripts and fixtures, and the built helpers.
-  if (!std::getenv("PELLAMO_SOURCE_DIR")) setenv("PELLAMO_SOURCE_DIR", PELLAMO_SOURCE_DIR, 1);
-  if (!std::getenv("PELLAMO_BINARY_DIR")) setenv("PELLAMO_BINARY_DIR", PELLAMO_BINARY_DIR, 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Where the tests find their scripts and fixtures, and the built helpers.
+    if (!std::getenv("PELLAMO_SOURCE_DIR")) setenv("PELLAMO_SOURCE_DIR", PELLAMO_SOURCE_DIR, 1);
+    if (!std::getenv("PELLAMO_BINARY_DIR")) setenv("PELLAMO_BINARY_DIR", PELLAMO_BINARY_DIR, 1);
 
-  const fs::path root = makeRoot();
-  const fs::path home = root / "home", scratch = root / "scratch";
-  fs::create_directories(home);
-  fs::create_directories(scratch);
-  setenv("PELLAMO_HOME", home.c_str(), 1);
-  setenv("PELLAMO_TEST_SCRATCH", scratch.c_str(), 1);
-  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHome(home));
+    const fs::path root = makeRoot();
+    const fs::path home = root / "home", scratch = root / "scratch";
+    fs::create_directories(home);
+    fs::create_directories(scratch);
+    setenv("PELLAMO_HOME", home.c_str(), 1);
+    setenv("PELLAMO_TEST_SCRATCH", scratch.c_str(), 1);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHome(home));
 
 #ifdef PELLAMO_TEST_GUI
-  QApplication app(argc, argv);
+    QApplication app(argc, argv);
 #else
-  QCoreApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
 #endif
-  const int rc = RUN_ALL_TESTS();
-  platform::dispatch::drainMainQueue();
-  if (!std::getenv("PELLAMO_KEEP_HOME")) {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  return rc;
+    const int rc = RUN_ALL_TESTS();
+    platform::dispatch::drainMainQueue();
+    if (!std::getenv("PELLAMO_KEEP_HOME")) {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    return rc;
 }

@@ -10,13 +10,13 @@
 using KTDownloadModelPtr = std::shared_ptr<KTDownloadModel>;
 
 class DownloadQueue {
- public:
-  virtual ~DownloadQueue() = default;
+public:
+    virtual ~DownloadQueue() = default;
 
-  // One record per row, in row order. Main thread.
-  virtual const std::vector<KTDownloadModelPtr>& downloadingArray() const = 0;
-  // Commands by row; an index outside the array does nothing. They change statuses and never
-  // remove a record. Main thread.
-  virtual void pauseDownloadTaskAtIndex(std::int64_t index) = 0;
-  virtual void resumeDownloadTaskAtIndex(std::int64_t index) = 0;
+    // One record per row, in row order. Main thread.
+    virtual const std::vector<KTDownloadModelPtr>& downloadingArray() const = 0;
+    // Commands by row; an index outside the array does nothing. They change statuses and never
+    // remove a record. Main thread.
+    virtual void pauseDownloadTaskAtIndex(std::int64_t index) = 0;
+    virtual void resumeDownloadTaskAtIndex(std::int64_t index) = 0;
 };

@@ -8,23 +8,23 @@
 #include "downloads/engine/download_queue.h"
 
 class DownloadQueuePolicy {
- public:
-  explicit DownloadQueuePolicy(std::string applied = {}) : savedPreferenceType(std::move(applied)) {}
+public:
+    explicit DownloadQueuePolicy(std::string applied = {}) : savedPreferenceType(std::move(applied)) {}
 
-  // The download method applied last ("All" or "1 by 1").
-  std::string savedPreferenceType;
+    // The download method applied last ("All" or "1 by 1").
+    std::string savedPreferenceType;
 
-  // Applies `savedMethod` when it differs from the one applied last (exact text): "1 by 1" pauses
-  // every downloading record after the first; any other method resumes every paused or failed
-  // record. True when it applied it (the table is to be reloaded); false when it sent nothing.
-  bool applyQueueMode(DownloadQueue& queue, const std::string& savedMethod);
-  // After each progress report: "1 by 1" pauses every downloading record after the first. Nothing
-  // is resumed and the method applied last is left as it is.
-  static void runOneAtATimeStep(DownloadQueue& queue, const std::string& savedMethod);
-  // After a record has gone: "1 by 1" resumes the first record, if any. True when it did (the
-  // table is to be reloaded).
-  static bool runAfterRemovalStep(DownloadQueue& queue, const std::string& savedMethod);
+    // Applies `savedMethod` when it differs from the one applied last (exact text): "1 by 1" pauses
+    // every downloading record after the first; any other method resumes every paused or failed
+    // record. True when it applied it (the table is to be reloaded); false when it sent nothing.
+    bool applyQueueMode(DownloadQueue& queue, const std::string& savedMethod);
+    // After each progress report: "1 by 1" pauses every downloading record after the first. Nothing
+    // is resumed and the method applied last is left as it is.
+    static void runOneAtATimeStep(DownloadQueue& queue, const std::string& savedMethod);
+    // After a record has gone: "1 by 1" resumes the first record, if any. True when it did (the
+    // table is to be reloaded).
+    static bool runAfterRemovalStep(DownloadQueue& queue, const std::string& savedMethod);
 
- private:
-  static void pauseDownloadingRecordsAfterFirst(DownloadQueue& queue);
+private:
+    static void pauseDownloadingRecordsAfterFirst(DownloadQueue& queue);
 };

@@ -16,8 +16,8 @@ bool pathExists(const std::string& path);
 std::string safeFileName(const std::string& fileName);
 
 struct Delivery {
-  std::string fileName;               // the name the file got (or would have got)
-  std::optional<platform::Error> error;  // set when the file could not be moved
+    std::string fileName;                  // the name the file got (or would have got)
+    std::optional<platform::Error> error;  // set when the file could not be moved
 };
 
 // Moves `source` into `folder` as `fileName`, shortened to fit the folder's

@@ -20,39 +20,39 @@ using platform::ui::SystemItem;
 }  // namespace
 
 void layOutAddDownloadScene(platform::ui::ViewController& base) {
-  auto& vc = static_cast<AddDownloadViewController&>(base);
-  vc.setTitle("إضافة تحميل");
+    auto& vc = static_cast<AddDownloadViewController&>(base);
+    vc.setTitle("إضافة تحميل");
 
-  auto* cell = new platform::ui::TableViewCell();
-  cell->setSelectionStyle(platform::ui::CellSelectionStyle::none);
-  auto* field = new platform::ui::TextField(cell->contentView());
-  field->setObjectName("linkTextField");
-  field->setPlaceholder("https://");
-  field->setAutocorrectionType(platform::ui::AutocorrectionType::no);
-  field->setAutocapitalizationType(platform::ui::AutocapitalizationType::none);
-  // A link reads left to right inside the right-to-left sheet.
-  field->setLayoutDirection(Qt::LeftToRight);
-  field->setFont(platform::ui::look::systemFont(15));
-  field->setFrame(false);
-  // A pasted link is taken whole, however long: the check decides, not the field.
-  field->setMaxLength(std::numeric_limits<int>::max());
-  auto* row = new QHBoxLayout(cell->contentView());
-  row->setContentsMargins(16, 0, 16, 0);
-  row->addWidget(field, 1);
-  vc.setStaticSections({{"الرابط", {}, {cell}}});
+    auto* cell = new platform::ui::TableViewCell();
+    cell->setSelectionStyle(platform::ui::CellSelectionStyle::none);
+    auto* field = new platform::ui::TextField(cell->contentView());
+    field->setObjectName("linkTextField");
+    field->setPlaceholder("https://");
+    field->setAutocorrectionType(platform::ui::AutocorrectionType::no);
+    field->setAutocapitalizationType(platform::ui::AutocapitalizationType::none);
+    // A link reads left to right inside the right-to-left sheet.
+    field->setLayoutDirection(Qt::LeftToRight);
+    field->setFont(platform::ui::look::systemFont(15));
+    field->setFrame(false);
+    // A pasted link is taken whole, however long: the check decides, not the field.
+    field->setMaxLength(std::numeric_limits<int>::max());
+    auto* row = new QHBoxLayout(cell->contentView());
+    row->setContentsMargins(16, 0, 16, 0);
+    row->addWidget(field, 1);
+    vc.setStaticSections({{"الرابط", {}, {cell}}});
 
-  AddDownloadViewController* target = &vc;
-  vc.textField = field;
-  field->addDidEndOnExitAction([target](platform::ui::TextField& f) { target->textFieldDidEndOnExitWithSender(f); });
-  vc.navigationItem().setLeftBarButtonItem(BarButtonItem::withSystemItem(
-      SystemItem::cancel, [target](BarButtonItem& b) { target->cancelBarButtonTappedWithSender(b); }));
-  vc.navigationItem().setRightBarButtonItem(BarButtonItem::withSystemItem(
-      SystemItem::done, [target](BarButtonItem& b) { target->doneBarButtonTappedWithSender(b); }));
+    AddDownloadViewController* target = &vc;
+    vc.textField = field;
+    field->addDidEndOnExitAction([target](platform::ui::TextField& f) { target->textFieldDidEndOnExitWithSender(f); });
+    vc.navigationItem().setLeftBarButtonItem(BarButtonItem::withSystemItem(
+        SystemItem::cancel, [target](BarButtonItem& b) { target->cancelBarButtonTappedWithSender(b); }));
+    vc.navigationItem().setRightBarButtonItem(BarButtonItem::withSystemItem(
+        SystemItem::done, [target](BarButtonItem& b) { target->doneBarButtonTappedWithSender(b); }));
 }
 
 void registerAddDownloadScenes(platform::ui::Storyboard& storyboard) {
-  storyboard.registerScene(AddDownloadViewController::kNavigationSceneIdentifier, [] {
-    auto sheet = std::make_shared<AddDownloadViewController>();
-    return std::make_shared<platform::ui::NavigationController>(sheet);
-  });
+    storyboard.registerScene(AddDownloadViewController::kNavigationSceneIdentifier, [] {
+        auto sheet = std::make_shared<AddDownloadViewController>();
+        return std::make_shared<platform::ui::NavigationController>(sheet);
+    });
 }

@@ -18,39 +18,39 @@
 #include "platform/ui/text_field.h"
 
 class AddDownloadViewController : public platform::ui::TableViewController {
- public:
-  // The scene presented: a navigation controller whose root is this sheet.
-  static constexpr char kNavigationSceneIdentifier[] = "AddDownloadNavigation";
+public:
+    // The scene presented: a navigation controller whose root is this sheet.
+    static constexpr char kNavigationSceneIdentifier[] = "AddDownloadNavigation";
 
-  static constexpr std::array<std::string_view, 24> kAllowedExtensions = {
-      "jpg", "gif", "png", "txt", "bmp",  "jpeg", "tif",   "tiff",    "pdf", "zip", "rar", "doc",
-      "docx", "pptx", "ppt", "xls", "xlsx", "pages", "numbers", "key", "csv", "rtf", "html", "css"};
-  static constexpr char kInvalidLinkMessage[] = "الرابط غير صحيح";
-  static constexpr char kFileTypeNotAllowedMessage[] = "غير مسموح بتحميل الملفات الاخرى بسبب قوانين أبل";
+    static constexpr std::array<std::string_view, 24> kAllowedExtensions = {
+        "jpg",  "gif",  "png", "txt", "bmp",  "jpeg",  "tif",     "tiff", "pdf", "zip", "rar",  "doc",
+        "docx", "pptx", "ppt", "xls", "xlsx", "pages", "numbers", "key",  "csv", "rtf", "html", "css"};
+    static constexpr char kInvalidLinkMessage[] = "الرابط غير صحيح";
+    static constexpr char kFileTypeNotAllowedMessage[] = "غير مسموح بتحميل الملفات الاخرى بسبب قوانين أبل";
 
-  AddDownloadViewController();
+    AddDownloadViewController();
 
-  // Outlet, connected by the scene's layout.
-  QPointer<platform::ui::TextField> textField;
-  std::weak_ptr<AddDownloadViewControllerDelegate> addDownloadDelegate;
+    // Outlet, connected by the scene's layout.
+    QPointer<platform::ui::TextField> textField;
+    std::weak_ptr<AddDownloadViewControllerDelegate> addDownloadDelegate;
 
-  void loadView() override;
-  void viewWillAppear(bool animated) override;
+    void loadView() override;
+    void viewWillAppear(bool animated) override;
 
-  // Actions of the bar buttons and of the text field's return key.
-  void doneBarButtonTappedWithSender(platform::ui::BarButtonItem& sender);
-  void textFieldDidEndOnExitWithSender(platform::ui::TextField& sender);
-  void cancelBarButtonTappedWithSender(platform::ui::BarButtonItem& sender);
+    // Actions of the bar buttons and of the text field's return key.
+    void doneBarButtonTappedWithSender(platform::ui::BarButtonItem& sender);
+    void textFieldDidEndOnExitWithSender(platform::ui::TextField& sender);
+    void cancelBarButtonTappedWithSender(platform::ui::BarButtonItem& sender);
 
-  // The link test: the text parses as a URL, the desktop can open it, and it matches the link
-  // pattern as a whole.
-  static bool isValidLink(const std::string& text);
-  // The whole check; a refused text is reported in the progress overlay.
-  bool validate(const std::string& text);
+    // The link test: the text parses as a URL, the desktop can open it, and it matches the link
+    // pattern as a whole.
+    static bool isValidLink(const std::string& text);
+    // The whole check; a refused text is reported in the progress overlay.
+    bool validate(const std::string& text);
 
- private:
-  void submitLink();
-  void passLinkToDelegate();
+private:
+    void submitLink();
+    void passLinkToDelegate();
 };
 
 // The scene's layout: the title, the Cancel and Done buttons, and one row with the text field,

@@ -6,8 +6,8 @@
 class AddDownloadViewController;
 
 class AddDownloadViewControllerDelegate {
- public:
-  virtual ~AddDownloadViewControllerDelegate() = default;
-  virtual void addDownloadViewControllerDidEnterLink(AddDownloadViewController& controller,
-                                                     const std::string& link) = 0;
+public:
+    virtual ~AddDownloadViewControllerDelegate() = default;
+    virtual void addDownloadViewControllerDidEnterLink(AddDownloadViewController& controller,
+                                                       const std::string& link) = 0;
 };

@@ -9,35 +9,35 @@
 #include "platform/ui/image.h"
 
 void layOutDownloadsListScene(platform::ui::ViewController& base) {
-  auto& list = static_cast<KTDownloadManagerViewController&>(base);
-  auto* table = list.tableView();
-  table->registerCell(KTDownloadManagerViewController::kCellIdentifier, [] {
-    auto* cell = new KTDownloadingCell(KTDownloadManagerViewController::kCellIdentifier);
-    layOutDownloadingCell(*cell);
-    return cell;
-  });
-  table->setRowHeight(downloadingCellRowHeight());
-  list.setTitle("التحميلات");
+    auto& list = static_cast<KTDownloadManagerViewController&>(base);
+    auto* table = list.tableView();
+    table->registerCell(KTDownloadManagerViewController::kCellIdentifier, [] {
+        auto* cell = new KTDownloadingCell(KTDownloadManagerViewController::kCellIdentifier);
+        layOutDownloadingCell(*cell);
+        return cell;
+    });
+    table->setRowHeight(downloadingCellRowHeight());
+    list.setTitle("التحميلات");
 
-  std::weak_ptr<platform::ui::ViewController> weak = list.weak_from_this();
-  list.navigationItem().setLeftBarButtonItem(platform::ui::BarButtonItem::withTitle(
-      "طريقة التحميل", platform::ui::BarButtonItemStyle::plain, [weak](platform::ui::BarButtonItem& item) {
-        if (auto self = std::static_pointer_cast<KTDownloadManagerViewController>(weak.lock()))
-          self->leftBarButtonTappedWithSender(&item);
-      }));
+    std::weak_ptr<platform::ui::ViewController> weak = list.weak_from_this();
+    list.navigationItem().setLeftBarButtonItem(platform::ui::BarButtonItem::withTitle(
+        "طريقة التحميل", platform::ui::BarButtonItemStyle::plain, [weak](platform::ui::BarButtonItem& item) {
+            if (auto self = std::static_pointer_cast<KTDownloadManagerViewController>(weak.lock()))
+                self->leftBarButtonTappedWithSender(&item);
+        }));
 }
 
 void registerDownloadsScenes(platform::ui::Storyboard& storyboard,
                              std::function<DownloadManager::CompletionHandler()> completionHandlerSource) {
-  storyboard.registerScene(
-      KTDownloadManagerViewController::kSceneIdentifier,
-      [completionHandlerSource] {
-        auto list = std::make_shared<KTDownloadManagerViewController>();
-        list->backgroundSessionCompletionHandlerSource = completionHandlerSource;
-        return list;
-      },
-      layOutDownloadsListScene);
-  storyboard.registerScene(
-      QueueSettingPopOverViewController::kSceneIdentifier,
-      [] { return std::make_shared<QueueSettingPopOverViewController>(); }, layOutQueueSettingPopOverScene);
+    storyboard.registerScene(
+        KTDownloadManagerViewController::kSceneIdentifier,
+        [completionHandlerSource] {
+            auto list = std::make_shared<KTDownloadManagerViewController>();
+            list->backgroundSessionCompletionHandlerSource = completionHandlerSource;
+            return list;
+        },
+        layOutDownloadsListScene);
+    storyboard.registerScene(
+        QueueSettingPopOverViewController::kSceneIdentifier,
+        [] { return std::make_shared<QueueSettingPopOverViewController>(); }, layOutQueueSettingPopOverScene);
 }

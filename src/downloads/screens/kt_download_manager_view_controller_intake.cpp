@@ -31,123 +31,124 @@ constexpr std::chrono::milliseconds kHandOffLookInterval{100};
 }  // namespace
 
 void KTDownloadManagerViewController::addBarButtonTappedWithSender(platform::ui::BarButtonItem* /*sender*/) {
-  presentAddDownload();
+    presentAddDownload();
 }
 
 void KTDownloadManagerViewController::presentAddDownload() {
-  auto board = storyboard();
-  if (!board) return;
-  auto navigation =
-      board->instantiate<platform::ui::NavigationController>(AddDownloadViewController::kNavigationSceneIdentifier);
-  if (!navigation || navigation->viewControllers().empty()) return;
-  auto sheet = std::dynamic_pointer_cast<AddDownloadViewController>(navigation->viewControllers().front());
-  if (!sheet) return;
-  sheet->addDownloadDelegate = std::dynamic_pointer_cast<AddDownloadViewControllerDelegate>(shared_from_this());
-  auto tabs = tabBarController();
-  if (!tabs) return;
-  tabs->presentViewController(navigation, true, [sheet] {
-    if (sheet->textField) sheet->textField->setText("");
-  });
+    auto board = storyboard();
+    if (!board) return;
+    auto navigation =
+        board->instantiate<platform::ui::NavigationController>(AddDownloadViewController::kNavigationSceneIdentifier);
+    if (!navigation || navigation->viewControllers().empty()) return;
+    auto sheet = std::dynamic_pointer_cast<AddDownloadViewController>(navigation->viewControllers().front());
+    if (!sheet) return;
+    sheet->addDownloadDelegate = std::dynamic_pointer_cast<AddDownloadViewControllerDelegate>(shared_from_this());
+    auto tabs = tabBarController();
+    if (!tabs) return;
+    tabs->presentViewController(navigation, true, [sheet] {
+        if (sheet->textField) sheet->textField->setText("");
+    });
 }
 
 void KTDownloadManagerViewController::addDownloadViewControllerDidEnterLink(AddDownloadViewController& /*controller*/,
                                                                             const std::string& link) {
-  addDownload(link);
+    addDownload(link);
 }
 
 void KTDownloadManagerViewController::addDownloadTaskToDestinationWithUrlString(const std::string& urlString) {
-  handedOverLinks_.push_back(urlString);
-  askAboutNextHandedOverLink();
+    handedOverLinks_.push_back(urlString);
+    askAboutNextHandedOverLink();
 }
 
 void KTDownloadManagerViewController::askAboutNextHandedOverLink() {
-  if (handedOverLinks_.empty()) return;
-  std::weak_ptr<ViewController> weak = weak_from_this();
-  auto list = [weak] { return std::static_pointer_cast<KTDownloadManagerViewController>(weak.lock()); };
-  if (presentedViewController()) {
-    // Nothing tells this screen when another one's presentation ends: it looks again shortly.
-    if (handOffLookScheduled_) return;
-    handOffLookScheduled_ = true;
-    platform::dispatch::mainAfter(kHandOffLookInterval, [list] {
-      if (auto self = list()) {
-        self->handOffLookScheduled_ = false;
-        self->askAboutNextHandedOverLink();
-      }
-    });
-    return;
-  }
-  const std::string urlString = handedOverLinks_.front();
-  handedOverLinks_.pop_front();
+    if (handedOverLinks_.empty()) return;
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    auto list = [weak] { return std::static_pointer_cast<KTDownloadManagerViewController>(weak.lock()); };
+    if (presentedViewController()) {
+        // Nothing tells this screen when another one's presentation ends: it looks again shortly.
+        if (handOffLookScheduled_) return;
+        handOffLookScheduled_ = true;
+        platform::dispatch::mainAfter(kHandOffLookInterval, [list] {
+            if (auto self = list()) {
+                self->handOffLookScheduled_ = false;
+                self->askAboutNextHandedOverLink();
+            }
+        });
+        return;
+    }
+    const std::string urlString = handedOverLinks_.front();
+    handedOverLinks_.pop_front();
 
-  using platform::ui::AlertAction;
-  using platform::ui::AlertActionStyle;
-  auto alert = platform::ui::AlertController::alertControllerWithTitle(kChoiceTitle, std::nullopt,
-                                                                       platform::ui::AlertControllerStyle::alert);
-  // The choice runs once the question is off screen; the next link's question follows it, or waits
-  // for what the choice presents.
-  auto choice = [list, urlString](void (KTDownloadManagerViewController::*run)(const std::string&)) {
-    return [list, urlString, run](AlertAction&) {
-      auto self = list();
-      if (!self) return;
-      ((*self).*run)(urlString);
-      self->askAboutNextHandedOverLink();
+    using platform::ui::AlertAction;
+    using platform::ui::AlertActionStyle;
+    auto alert = platform::ui::AlertController::alertControllerWithTitle(kChoiceTitle, std::nullopt,
+                                                                         platform::ui::AlertControllerStyle::alert);
+    // The choice runs once the question is off screen; the next link's question follows it, or waits
+    // for what the choice presents.
+    auto choice = [list, urlString](void (KTDownloadManagerViewController::*run)(const std::string&)) {
+        return [list, urlString, run](AlertAction&) {
+            auto self = list();
+            if (!self) return;
+            ((*self).*run)(urlString);
+            self->askAboutNextHandedOverLink();
+        };
     };
-  };
-  alert->addAction(AlertAction::actionWithTitle(kWatchTitle, AlertActionStyle::defaultStyle,
-                                                choice(&KTDownloadManagerViewController::watch)));
-  alert->addAction(AlertAction::actionWithTitle(kDownloadTitle, AlertActionStyle::defaultStyle,
-                                                choice(&KTDownloadManagerViewController::download)));
-  presentViewController(alert, true);
+    alert->addAction(AlertAction::actionWithTitle(kWatchTitle, AlertActionStyle::defaultStyle,
+                                                  choice(&KTDownloadManagerViewController::watch)));
+    alert->addAction(AlertAction::actionWithTitle(kDownloadTitle, AlertActionStyle::defaultStyle,
+                                                  choice(&KTDownloadManagerViewController::download)));
+    presentViewController(alert, true);
 }
 
 void KTDownloadManagerViewController::watch(const std::string& link) {
-  const auto url = downloads::repairedDownloadURL(downloads::streamLink(link, platform::AppConfig::shared().fileHost()));
-  if (!url) return;
-  const std::string title = downloads::streamTitle(url->absoluteString());
+    const auto url =
+        downloads::repairedDownloadURL(downloads::streamLink(link, platform::AppConfig::shared().fileHost()));
+    if (!url) return;
+    const std::string title = downloads::streamTitle(url->absoluteString());
 
-  if (Utility::getSavedPlayerType() == kInAppPlayer) {
-    auto item = platform::media::VideoPlayerItem::itemWithURL(*url);
-    auto board = storyboard();
-    auto screen = board ? board->instantiate<player::OrvoPlayerViewController>(
-                              player::OrvoPlayerViewController::kSceneIdentifier)
-                        : nullptr;
-    if (!screen) return;
-    // The view loads while the screen still holds a stream's values, so that it loads its
-    // interstitial; the fields follow.
-    screen->loadViewIfNeeded();
-    screen->setIsLocalFile(false);
-    screen->setNowPlayingUrl(*url);
-    screen->setVideoTitle(title);
-    screen->playItemWithItem(item);
-    presentViewController(screen, true);
-  } else {
-    auto audioVideoPlayer = platform::media::Player::playerWithURL(*url);
-    auto screen = std::make_shared<player::LandscapePlayer>();
-    screen->setVideoTitle(title);
-    screen->setIsLocalFile(false);
-    screen->setNowPlayingUrl(*url);
-    screen->setPlayer(audioVideoPlayer);
-    presentViewController(screen, true, [audioVideoPlayer] { audioVideoPlayer->play(); });
-  }
+    if (Utility::getSavedPlayerType() == kInAppPlayer) {
+        auto item = platform::media::VideoPlayerItem::itemWithURL(*url);
+        auto board = storyboard();
+        auto screen = board ? board->instantiate<player::OrvoPlayerViewController>(
+                                  player::OrvoPlayerViewController::kSceneIdentifier)
+                            : nullptr;
+        if (!screen) return;
+        // The view loads while the screen still holds a stream's values, so that it loads its
+        // interstitial; the fields follow.
+        screen->loadViewIfNeeded();
+        screen->setIsLocalFile(false);
+        screen->setNowPlayingUrl(*url);
+        screen->setVideoTitle(title);
+        screen->playItemWithItem(item);
+        presentViewController(screen, true);
+    } else {
+        auto audioVideoPlayer = platform::media::Player::playerWithURL(*url);
+        auto screen = std::make_shared<player::LandscapePlayer>();
+        screen->setVideoTitle(title);
+        screen->setIsLocalFile(false);
+        screen->setNowPlayingUrl(*url);
+        screen->setPlayer(audioVideoPlayer);
+        presentViewController(screen, true, [audioVideoPlayer] { audioVideoPlayer->play(); });
+    }
 }
 
 void KTDownloadManagerViewController::download(const std::string& link) {
-  addDownload(link);
-  if (!downloads::isLinkOfHost(link, platform::AppConfig::shared().streamingHost())) return;
-  if (interstitial && interstitial->isReady()) {
-    player::presentInterstitial(*interstitial, *this);
-  } else {
-    loadInterstitial();
-  }
+    addDownload(link);
+    if (!downloads::isLinkOfHost(link, platform::AppConfig::shared().streamingHost())) return;
+    if (interstitial && interstitial->isReady()) {
+        player::presentInterstitial(*interstitial, *this);
+    } else {
+        loadInterstitial();
+    }
 }
 
 void KTDownloadManagerViewController::addDownload(const std::string& link) {
-  const auto wanted = downloads::wantedDownload(link, platform::AppConfig::shared().fileHost());
-  const std::string fileName = downloads::collisionFreeName(KTUtility::baseFilePath(), wanted.fileName);
-  const auto url = downloads::repairedDownloadURL(wanted.requestLink);
-  if (!url) {
-    platform::ui::ProgressOverlay::showError(kBadLinkStatus);
-    return;
-  }
-  downloadManager()->addDownloadTask(fileName, url->absoluteString());
+    const auto wanted = downloads::wantedDownload(link, platform::AppConfig::shared().fileHost());
+    const std::string fileName = downloads::collisionFreeName(KTUtility::baseFilePath(), wanted.fileName);
+    const auto url = downloads::repairedDownloadURL(wanted.requestLink);
+    if (!url) {
+        platform::ui::ProgressOverlay::showError(kBadLinkStatus);
+        return;
+    }
+    downloadManager()->addDownloadTask(fileName, url->absoluteString());
 }

@@ -11,24 +11,24 @@
 #include "platform/ui/table_view_cell.h"
 
 class KTDownloadingCell : public platform::ui::TableViewCell {
-  Q_OBJECT
- public:
-  explicit KTDownloadingCell(const std::string& reuseIdentifier = "KTDownloadingCell", QWidget* parent = nullptr);
+    Q_OBJECT
+public:
+    explicit KTDownloadingCell(const std::string& reuseIdentifier = "KTDownloadingCell", QWidget* parent = nullptr);
 
-  // Outlets, connected by the cell's layout; any of them may be missing.
-  QPointer<platform::ui::Label> lblTitle;
-  QPointer<platform::ui::Label> lblDetails;
-  QPointer<platform::ui::ProgressView> progressDownload;
+    // Outlets, connected by the cell's layout; any of them may be missing.
+    QPointer<platform::ui::Label> lblTitle;
+    QPointer<platform::ui::Label> lblDetails;
+    QPointer<platform::ui::ProgressView> progressDownload;
 
-  // Renders the record into the outlets that are connected.
-  virtual void configure(const KTDownloadModel& model);
+    // Renders the record into the outlets that are connected.
+    virtual void configure(const KTDownloadModel& model);
 
-  // The texts the outlets get.
-  static std::string titleText(const KTDownloadModel& model);
-  static std::string detailsText(const KTDownloadModel& model);
-  static std::string remainingTimeText(const KTDownloadModel& model);
-  // "%.2f" with a full stop whatever the locale.
-  static std::string twoDecimals(double value);
+    // The texts the outlets get.
+    static std::string titleText(const KTDownloadModel& model);
+    static std::string detailsText(const KTDownloadModel& model);
+    static std::string remainingTimeText(const KTDownloadModel& model);
+    // "%.2f" with a full stop whatever the locale.
+    static std::string twoDecimals(double value);
 };
 
 // The cell's layout: a title line, a progress bar and the details label, wired to the outlets.

@@ -21,8 +21,8 @@ bool isLinkOfHost(std::string_view link, std::string_view host);
 
 // The file name a new download wants and the link its request is made from.
 struct WantedDownload {
-  std::string fileName;
-  std::string requestLink;
+    std::string fileName;
+    std::string requestLink;
 };
 // The file name is the link's last path component and the request link the link itself; a
 // link of the file host that holds "?/" is fetched from the text before it, and named after

@@ -8,15 +8,15 @@
 #include "platform/ui/view_controller.h"
 
 class QueueSettingPopOverViewController : public platform::ui::ViewController {
- public:
-  static constexpr char kSceneIdentifier[] = "QueueSettingPopOverViewController";
+public:
+    static constexpr char kSceneIdentifier[] = "QueueSettingPopOverViewController";
 
-  // Outlet, connected by the scene's layout: segment 0 "All", segment 1 "1 by 1".
-  QPointer<platform::ui::SegmentedControl> segControlSorting;
+    // Outlet, connected by the scene's layout: segment 0 "All", segment 1 "1 by 1".
+    QPointer<platform::ui::SegmentedControl> segControlSorting;
 
-  void viewWillAppear(bool animated) override;
-  // The control's value-changed action.
-  void downloadPreferenceSegmentedControlValueChangedWithSender(platform::ui::SegmentedControl& sender);
+    void viewWillAppear(bool animated) override;
+    // The control's value-changed action.
+    void downloadPreferenceSegmentedControlValueChangedWithSender(platform::ui::SegmentedControl& sender);
 };
 
 // The scene's layout: the segmented control in a small view, wired to the outlet and the action.

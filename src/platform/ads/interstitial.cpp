@@ -148,17 +148,19 @@ void Interstitial::loadRequest(const AdRequest& request) {
         if (status == 204 || (status >= 200 && status < 300 && body.isEmpty()))
             return self->finishLoad(std::nullopt, adError(kAdErrorNoFill, "No ad to show."));
         if (status >= 300)
-            return self->finishLoad(std::nullopt,
-                                    adError(kAdErrorServerError, "The ad server answered with status " + std::to_string(status) + "."));
+            return self->finishLoad(std::nullopt, adError(kAdErrorServerError, "The ad server answered with status " +
+                                                                                   std::to_string(status) + "."));
         if (networkError != QNetworkReply::NoError || status == 0)
             return self->finishLoad(std::nullopt, adError(kAdErrorNetworkError, "The ad request failed: " + errorText));
 
         Creative creative{type, platform::Bytes(body.begin(), body.end())};
         if (creative.isImage()) {
             if (QImage::fromData(body).isNull())
-                return self->finishLoad(std::nullopt, adError(kAdErrorInvalidResponse, "The creative image cannot be read."));
+                return self->finishLoad(std::nullopt,
+                                        adError(kAdErrorInvalidResponse, "The creative image cannot be read."));
         } else if (type != "text/plain") {
-            return self->finishLoad(std::nullopt, adError(kAdErrorInvalidResponse, "Unsupported creative type: " + type));
+            return self->finishLoad(std::nullopt,
+                                    adError(kAdErrorInvalidResponse, "Unsupported creative type: " + type));
         }
         self->finishLoad(std::move(creative), std::nullopt);
     });

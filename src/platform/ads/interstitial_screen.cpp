@@ -29,7 +29,8 @@ public:
         close->setObjectName("closeButton");
         close->setAccessibleName("Close");
         close->setFixedSize(36, 36);
-        close->setStyleSheet("QPushButton { color: white; background: rgba(255,255,255,40); border-radius: 18px; font-size: 18px; }");
+        close->setStyleSheet(
+            "QPushButton { color: white; background: rgba(255,255,255,40); border-radius: 18px; font-size: 18px; }");
         column->addWidget(close, 0, Qt::AlignTop | Qt::AlignLeading);
 
         auto* creative = new QLabel(view);
@@ -43,7 +44,8 @@ public:
             creative->setPixmap(pixmap.scaled(340, 600, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         } else {
             creative->setTextFormat(Qt::PlainText);
-            creative->setText(QString::fromUtf8(reinterpret_cast<const char*>(c.data.data()), static_cast<int>(c.data.size())));
+            creative->setText(
+                QString::fromUtf8(reinterpret_cast<const char*>(c.data.data()), static_cast<int>(c.data.size())));
         }
         column->addWidget(creative, 1);
 

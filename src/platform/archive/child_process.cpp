@@ -94,7 +94,8 @@ ChildResult runTool(const std::vector<std::string>& argv, const std::function<vo
         // of its own takes it, starts the tool and ends.
         bool confined = false;
         std::thread([&] {
-            confined = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+            confined =
+                ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
             if (confined) rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
         }).join();
         ::close(ruleset);

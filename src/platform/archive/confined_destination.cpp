@@ -78,9 +78,11 @@ std::string fittingName(const std::string& name, std::size_t limit) {
 
 std::string shownName(std::string_view relPath) {
     const auto slash = relPath.rfind('/');
-    QString name = QString::fromUtf8(relPath.data() + (slash == std::string_view::npos ? 0 : slash + 1),
-                                     static_cast<qsizetype>(relPath.size() - (slash == std::string_view::npos ? 0 : slash + 1)));
-    if (name.size() > kShownCharacters) name = name.left(kShownCharacters * 2 / 3) + QChar(0x2026) + name.right(kShownCharacters / 3);
+    QString name =
+        QString::fromUtf8(relPath.data() + (slash == std::string_view::npos ? 0 : slash + 1),
+                          static_cast<qsizetype>(relPath.size() - (slash == std::string_view::npos ? 0 : slash + 1)));
+    if (name.size() > kShownCharacters)
+        name = name.left(kShownCharacters * 2 / 3) + QChar(0x2026) + name.right(kShownCharacters / 3);
     return (QChar(0x2068) + name + QChar(0x2069)).toStdString();
 }
 
@@ -133,7 +135,8 @@ ConfinedDestination::ConfinedDestination(const std::string& destination, bool ov
     rootFd_ = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd_ < 0) {
         const Error e = Error::posix(errno);
-        openError_ = archiveError(kArchiveErrorWrite, "The folder “" + shownName(destination) + "” cannot be opened: " + e.description);
+        openError_ = archiveError(kArchiveErrorWrite,
+                                  "The folder “" + shownName(destination) + "” cannot be opened: " + e.description);
         return;
     }
     const long limit = ::fpathconf(rootFd_, _PC_NAME_MAX);
@@ -164,7 +167,8 @@ int ConfinedDestination::openDir(const std::string& relDir, bool create, Error* 
     // From the deepest folder already open on the way.
     int baseFd = rootFd_;
     std::size_t start = 0;
-    for (auto slash = relDir.rfind('/'); slash != std::string::npos && slash > 0; slash = relDir.rfind('/', slash - 1)) {
+    for (auto slash = relDir.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = relDir.rfind('/', slash - 1)) {
         if (auto it = dirs_.find(relDir.substr(0, slash)); it != dirs_.end()) {
             baseFd = it->second.fd;
             start = slash + 1;
@@ -244,7 +248,8 @@ bool ConfinedDestination::addPending(const std::string& relPath, Pending& p, Err
     return openDir(p.dir, true, error) >= 0;
 }
 
-ConfinedDestination::FileWriter* ConfinedDestination::beginFile(const std::string& relPath, unsigned mode, Error* error) {
+ConfinedDestination::FileWriter* ConfinedDestination::beginFile(const std::string& relPath, unsigned mode,
+                                                                Error* error) {
     const std::string rel = fitPath(relPath);
     Pending p;
     if (!addPending(rel, p, error)) return nullptr;
@@ -367,7 +372,8 @@ bool ConfinedDestination::adoptTree(const std::string& fromRelDir, Error* error)
 bool ConfinedDestination::makeSymbolicLink(const std::string& relPath, const std::string& target, Error* error) {
     if (!isConfinedLinkTarget(relPath, target)) {
         if (error)
-            *error = archiveError(kArchiveErrorWrite, "The link “" + shownName(relPath) + "” points outside the folder, so it is not extracted");
+            *error = archiveError(kArchiveErrorWrite, "The link “" + shownName(relPath) +
+                                                          "” points outside the folder, so it is not extracted");
         return false;
     }
     // The target names entries by the names they are given here.
@@ -426,7 +432,9 @@ bool ConfinedDestination::place(Pending& p, Error* error) {
         return true;
     }
     auto folderInTheWay = [&] {
-        if (error) *error = archiveError(kArchiveErrorWrite, "A folder named “" + shownName(p.name) + "” is in the way of a file of the archive");
+        if (error)
+            *error = archiveError(kArchiveErrorWrite,
+                                  "A folder named “" + shownName(p.name) + "” is in the way of a file of the archive");
         return false;
     };
     if (::renameat2(fromFd, p.fromName.c_str(), dirFd, p.name.c_str(), RENAME_EXCHANGE) == 0) {
@@ -493,7 +501,8 @@ bool ConfinedDestination::commit(Error* error) {
         if (::fstatat(dirFd, p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             if (error)
-                *error = archiveError(kArchiveErrorWrite, "A folder named “" + shownName(p.name) + "” is in the way of a file of the archive");
+                *error = archiveError(kArchiveErrorWrite, "A folder named “" + shownName(p.name) +
+                                                              "” is in the way of a file of the archive");
             return false;
         }
         if (!overwrite_) {

@@ -29,12 +29,12 @@ namespace platform::archive {
 // The error domain of the extractors.
 inline constexpr char kArchiveErrorDomain[] = "PellamoArchiveErrorDomain";
 enum ArchiveErrorCode {
-    kArchiveErrorOpen = 1,          // the archive cannot be opened or read
-    kArchiveErrorPassword = 2,      // no password, or a wrong one
-    kArchiveErrorDamaged = 3,       // a checksum or the data of an entry is wrong
-    kArchiveErrorWrite = 4,         // the destination cannot take the entry
-    kArchiveErrorUnsupported = 5,   // a method or format these tools cannot read
-    kArchiveErrorCancelled = 6,     // the extraction was stopped before its end
+    kArchiveErrorOpen = 1,         // the archive cannot be opened or read
+    kArchiveErrorPassword = 2,     // no password, or a wrong one
+    kArchiveErrorDamaged = 3,      // a checksum or the data of an entry is wrong
+    kArchiveErrorWrite = 4,        // the destination cannot take the entry
+    kArchiveErrorUnsupported = 5,  // a method or format these tools cannot read
+    kArchiveErrorCancelled = 6,    // the extraction was stopped before its end
 };
 Error archiveError(int code, std::string description);
 
@@ -120,11 +120,11 @@ public:
 
 private:
     struct Pending {
-        std::string fromDir;       // relative folder holding the temporary or adopted file
+        std::string fromDir;  // relative folder holding the temporary or adopted file
         std::string fromName;
-        std::string dir;           // the entry's final folder (relative)
-        std::string name;          // the entry's final name
-        std::string asideDir;      // where the entry it replaced waits until the commit ends
+        std::string dir;       // the entry's final folder (relative)
+        std::string name;      // the entry's final name
+        std::string asideDir;  // where the entry it replaced waits until the commit ends
         std::string asideName;
         bool ownsTemporary = false;  // a temporary file or link of ours (not adopted)
         bool finished = false;
@@ -152,9 +152,9 @@ private:
     bool overwrite_ = true;
     bool committed_ = false;
     std::size_t nameLimit_ = 255;
-    std::map<std::string, Folder> dirs_;         // open folders, by relative path
+    std::map<std::string, Folder> dirs_;  // open folders, by relative path
     std::uint64_t useClock_ = 0;
-    std::vector<std::string> createdDirs_;       // in creation order
+    std::vector<std::string> createdDirs_;  // in creation order
     std::vector<Pending> pending_;
     std::vector<std::unique_ptr<FileWriter>> writers_;
 };

@@ -35,9 +35,7 @@ std::shared_ptr<Progress> Progress::progressWithTotalUnitCount(std::int64_t tota
     return p;
 }
 
-std::shared_ptr<Progress> Progress::currentProgress() {
-    return tCurrent.empty() ? nullptr : tCurrent.back().progress;
-}
+std::shared_ptr<Progress> Progress::currentProgress() { return tCurrent.empty() ? nullptr : tCurrent.back().progress; }
 
 void Progress::becomeCurrentWithPendingUnitCount(std::int64_t pending) {
     tCurrent.push_back({shared_from_this(), pending});

@@ -59,7 +59,8 @@ bool readHeaders(std::uint64_t size, ReadAt readAt, std::vector<RarEntry>* entri
     bool encrypted = false, sawMain = false, sawEnd = false;
     unsigned char sig[8];
     std::uint64_t pos = 8;
-    bool ok = readAt(sig, 8, 0) == 8 && std::string_view(reinterpret_cast<char*>(sig), 8) == std::string_view("Rar!\x1a\x07\x01\x00", 8);
+    bool ok = readAt(sig, 8, 0) == 8 &&
+              std::string_view(reinterpret_cast<char*>(sig), 8) == std::string_view("Rar!\x1a\x07\x01\x00", 8);
     std::vector<unsigned char> header;
     while (ok && !sawEnd) {
         // CRC (4), header size (a vint of at most 3 bytes: headers stay under 2 MiB), header.
@@ -80,13 +81,13 @@ bool readHeaders(std::uint64_t size, ReadAt readAt, std::vector<RarEntry>* entri
         const std::uint64_t extraSize = flags & 0x0001 ? r.vint() : 0;
         const std::uint64_t dataSize = flags & 0x0002 ? r.vint() : 0;
         if (!r.ok() || (flags & 0x0018) || extraSize > r.left()) break;  // split across volumes
-        if (type == 1) {  // main: not a volume
+        if (type == 1) {                                                 // main: not a volume
             if (sawMain || !found.empty() || (r.vint() & 0x0001)) break;
             sawMain = true;
         } else if (type == 2) {  // file
             if (!sawMain) break;
             const std::uint64_t fileFlags = r.vint(), unpackedSize = r.vint();
-            r.vint();  // attributes
+            r.vint();                           // attributes
             if (fileFlags & 0x0002) r.skip(4);  // modification time
             if (fileFlags & 0x0004) r.skip(4);  // data CRC
             r.vint();                           // compression

@@ -119,7 +119,8 @@ bool hasVolumeName(const std::string& path) {
 }
 
 Error unreadableError(const std::string& path) {
-    return archiveError(kArchiveErrorOpen, "The archive “" + baseName(path) + "” cannot be opened: it is damaged or not an archive");
+    return archiveError(kArchiveErrorOpen,
+                        "The archive “" + baseName(path) + "” cannot be opened: it is damaged or not an archive");
 }
 
 // The path that lsar and unar are given. They take sibling files with related names
@@ -192,7 +193,8 @@ bool listEntries(const std::string& path, const std::optional<std::string>& pass
     argv.push_back("--");
     const ToolPath tool(path);
     argv.push_back(tool.path());
-    const ChildResult r = runTool(argv, [&](std::string_view chunk) { json.append(chunk); }, -1, stop);
+    const ChildResult r = runTool(
+        argv, [&](std::string_view chunk) { json.append(chunk); }, -1, stop);
     *exitCode = r.exitCode;
     if (r.exitCode != 0) return false;
     QJsonParseError parseError{};
@@ -269,7 +271,9 @@ bool RarArchive::list(const std::optional<std::string>& password, Error* error, 
 
 std::shared_ptr<RarArchive> RarArchive::archiveAtPath(const std::string& path, Error* error) {
     if (::access(path.c_str(), R_OK) != 0) {
-        if (error) *error = archiveError(kArchiveErrorOpen, "The archive “" + baseName(path) + "” cannot be opened: " + Error::posix(errno).description);
+        if (error)
+            *error = archiveError(kArchiveErrorOpen, "The archive “" + baseName(path) +
+                                                         "” cannot be opened: " + Error::posix(errno).description);
         return nullptr;
     }
     // Absolute, as the tools run in other folders.
@@ -308,8 +312,7 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
     if (headersEncrypted_ || password_) {
         int exitCode = 0;
         if (!list(password_, err, &exitCode)) {
-            if (exitCode == 2 || headersEncrypted_)
-                *err = extractionError("password", password_);
+            if (exitCode == 2 || headersEncrypted_) *err = extractionError("password", password_);
             return false;
         }
     }
@@ -334,7 +337,8 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
 
     const std::string stagingName = platform::fs::temporaryName("unar");
     if (::mkdirat(dest.rootFd(), stagingName.c_str(), 0700) != 0) {
-        *err = archiveError(kArchiveErrorWrite, "The folder cannot take the archive: " + Error::posix(errno).description);
+        *err =
+            archiveError(kArchiveErrorWrite, "The folder cannot take the archive: " + Error::posix(errno).description);
         return false;
     }
     auto fail = [&] {
@@ -354,7 +358,8 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
     bool stagingLost = false;
     auto runStaged = [&](const std::vector<const RarEntry*>& staged, bool all, bool confined) {
         ChildResult r;
-        const int stagingFd = ::openat(dest.rootFd(), stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int stagingFd =
+            ::openat(dest.rootFd(), stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (stagingFd < 0) {
             stagingLost = true;
             return r;
@@ -372,7 +377,8 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
             const RarEntry* e = staged[nextEntry++];
             if (!e->isDirectory) advance(std::max<std::int64_t>(e->size, 1));
         });
-        r = runTool(argv, [&](std::string_view chunk) { lines.add(chunk); }, stagingFd, stop, confined ? stagingFd : -1);
+        r = runTool(
+            argv, [&](std::string_view chunk) { lines.add(chunk); }, stagingFd, stop, confined ? stagingFd : -1);
         ::close(stagingFd);
         stagedOutput = lines.output();
         return r;
@@ -396,13 +402,16 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
             Error listError;
             int listExit = 0;
             bool listed = false;
-            std::jthread lister([&] { listed = listEntries(path_, std::nullopt, &listing, &listError, &listExit, stop); });
+            std::jthread lister(
+                [&] { listed = listEntries(path_, std::nullopt, &listing, &listError, &listExit, stop); });
             const ChildResult r = runStaged(sorted.staged, true, true);
             lister.join();
             if (stopped()) return fail();
             if (!r.notConfined) {
                 if (!listed) {
-                    *err = listExit == 2 ? extractionError("password", password_) : listExit == 1 && listError.code ? listError : unreadableError(path_);
+                    *err = listExit == 2                     ? extractionError("password", password_)
+                           : listExit == 1 && listError.code ? listError
+                                                             : unreadableError(path_);
                     return fail();
                 }
                 entries_ = std::move(listing.entries);
@@ -420,9 +429,11 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
                     // The tools see the entries otherwise than the headers showed them: they
                     // are extracted again below, the way the listing says.
                     int removeError = platform::fs::removeTreeAt(dest.rootFd(), stagingName);
-                    if (removeError == 0 && ::mkdirat(dest.rootFd(), stagingName.c_str(), 0700) != 0) removeError = errno;
+                    if (removeError == 0 && ::mkdirat(dest.rootFd(), stagingName.c_str(), 0700) != 0)
+                        removeError = errno;
                     if (removeError != 0) {
-                        *err = archiveError(kArchiveErrorWrite, "The folder cannot take the archive: " + Error::posix(removeError).description);
+                        *err = archiveError(kArchiveErrorWrite, "The folder cannot take the archive: " +
+                                                                    Error::posix(removeError).description);
                         return fail();
                     }
                 }
@@ -431,8 +442,10 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
         if (!listedByTools_) {
             int exitCode = 0;
             if (!list(std::nullopt, err, &exitCode)) {
-                if (exitCode == 2) *err = extractionError("password", password_);
-                else if (exitCode != 1) *err = unreadableError(path_);
+                if (exitCode == 2)
+                    *err = extractionError("password", password_);
+                else if (exitCode != 1)
+                    *err = unreadableError(path_);
                 return fail();
             }
             sorted = sortEntries(entries_, dest.nameLimit());
@@ -484,31 +497,36 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
         argv.insert(argv.end(), {"-i", "--", tool.path()});
         for (const RarEntry* e : files) argv.push_back(std::to_string(e->index));
         bool tooLong = false;
-        const ChildResult r = runTool(argv, [&](std::string_view chunk) {
-            while (!failed && !chunk.empty()) {
-                if (!writer) {
-                    tooLong = failed = true;
-                    break;
+        const ChildResult r = runTool(
+            argv,
+            [&](std::string_view chunk) {
+                while (!failed && !chunk.empty()) {
+                    if (!writer) {
+                        tooLong = failed = true;
+                        break;
+                    }
+                    const std::size_t n =
+                        static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size())));
+                    if (!writer->write(chunk.data(), n, err)) {
+                        failed = true;
+                        break;
+                    }
+                    chunk.remove_prefix(n);
+                    left -= static_cast<std::int64_t>(n);
+                    advance(static_cast<std::int64_t>(n));
+                    if (left == 0) {
+                        failed = !writer->finish(err);
+                        writer = nullptr;
+                        if (!failed) failed = !openNext();
+                    }
                 }
-                const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size())));
-                if (!writer->write(chunk.data(), n, err)) {
-                    failed = true;
-                    break;
-                }
-                chunk.remove_prefix(n);
-                left -= static_cast<std::int64_t>(n);
-                advance(static_cast<std::int64_t>(n));
-                if (left == 0) {
-                    failed = !writer->finish(err);
-                    writer = nullptr;
-                    if (!failed) failed = !openNext();
-                }
-            }
-        }, -1, stop);
+            },
+            -1, stop);
         if (stopped()) return fail();
         if (failed && !tooLong) return fail();  // the destination's error
         if (r.exitCode != 0) {
-            *err = r.exitCode == 2 ? extractionError("password", password_) : extractionError(failureReason(r.errorOutput), password_);
+            *err = r.exitCode == 2 ? extractionError("password", password_)
+                                   : extractionError(failureReason(r.errorOutput), password_);
             return fail();
         }
         if (tooLong || writer || next < files.size()) {

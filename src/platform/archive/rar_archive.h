@@ -4,10 +4,10 @@
 // everything without an error, and the listing agrees with what was extracted, are the files
 // moved into place beneath the destination (see ConfinedDestination). A plain RAR 5 archive is
 // opened from its own headers; its listing then runs beside unar, which the kernel keeps from
-// writing outside the staging folder, and the commit waits for it. Entries whose names would climb out are extracted one
-// by one through unar's standard output under their confined names, and link entries are made
-// here, only when they stay inside. RAR 4 archives with encrypted headers cannot be read by
-// these tools: opening one gives an error.
+// writing outside the staging folder, and the commit waits for it. Entries whose names would
+// climb out are extracted one by one through unar's standard output under their confined names,
+// and link entries are made here, only when they stay inside. RAR 4 archives with encrypted
+// headers cannot be read by these tools: opening one gives an error.
 
 #include <memory>
 #include <optional>

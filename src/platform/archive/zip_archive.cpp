@@ -48,11 +48,16 @@ bool isUtf8(const std::string& s) {
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
         std::size_t extra;
-        if (c < 0x80) extra = 0;
-        else if (c >= 0xC2 && c <= 0xDF) extra = 1;
-        else if ((c & 0xF0) == 0xE0) extra = 2;
-        else if (c >= 0xF0 && c <= 0xF4) extra = 3;
-        else return false;
+        if (c < 0x80)
+            extra = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            extra = 1;
+        else if ((c & 0xF0) == 0xE0)
+            extra = 2;
+        else if (c >= 0xF0 && c <= 0xF4)
+            extra = 3;
+        else
+            return false;
         if (i + extra >= s.size() && extra > 0) return false;
         for (std::size_t k = 1; k <= extra; ++k)
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -137,7 +142,8 @@ Error readError(zip_file_t* zf, const std::string& entry, bool encrypted) {
     // the inflater or the CRC notices.
     if (encrypted) return archiveError(kArchiveErrorPassword, "The password is wrong");
     const int code = zip_error_code_zip(zip_file_get_error(zf));
-    if (code == ZIP_ER_CRC) return archiveError(kArchiveErrorDamaged, "“" + entry + "” is damaged (its checksum is wrong)");
+    if (code == ZIP_ER_CRC)
+        return archiveError(kArchiveErrorDamaged, "“" + entry + "” is damaged (its checksum is wrong)");
     return archiveError(kArchiveErrorDamaged,
                         "“" + entry + "” cannot be read: " + zip_error_strerror(zip_file_get_error(zf)));
 }
@@ -250,8 +256,9 @@ bool extractEntries(zip_t* za, ConfinedDestination& dest, const std::optional<st
         const bool ownInflate = encrypted && needsOwnInflate(st);
         if (ownInflate && st.comp_method != ZIP_CM_DEFLATE) {
             *error = archiveError(kArchiveErrorUnsupported,
-                                  "“" + shownName(name) + "” is stored in a way that cannot be read: an AES entry "
-                                  "without a checksum, compressed with a method other than deflate");
+                                  "“" + shownName(name) +
+                                      "” is stored in a way that cannot be read: an AES entry "
+                                      "without a checksum, compressed with a method other than deflate");
             return false;
         }
         const zip_flags_t openFlags = ownInflate ? ZIP_FL_COMPRESSED : 0;
@@ -260,11 +267,13 @@ bool extractEntries(zip_t* za, ConfinedDestination& dest, const std::optional<st
         if (!zf) {
             const int code = zip_error_code_zip(zip_get_error(za));
             if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
-                *error = archiveError(kArchiveErrorPassword, password && !password->empty() ? "The password is wrong"
-                                                                                           : "The archive needs a password");
+                *error = archiveError(kArchiveErrorPassword, password && !password->empty()
+                                                                 ? "The password is wrong"
+                                                                 : "The archive needs a password");
             else if (code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP)
-                *error = archiveError(kArchiveErrorUnsupported, "“" + name + "” is stored in a way that cannot be read: " +
-                                                                    zip_error_strerror(zip_get_error(za)));
+                *error = archiveError(
+                    kArchiveErrorUnsupported,
+                    "“" + name + "” is stored in a way that cannot be read: " + zip_error_strerror(zip_get_error(za)));
             else
                 *error = archiveError(kArchiveErrorDamaged, "“" + name + "” cannot be read: " + zip_strerror(za));
             return false;
@@ -327,8 +336,7 @@ bool ZipArchive::isFilePasswordProtectedAtPath(const std::string& path) {
 
 bool ZipArchive::unzipFileAtPathSynchronously(const std::string& path, const std::string& destination, bool overwrite,
                                               const std::optional<std::string>& password,
-                                              const ProgressHandler& progress, Error* error,
-                                              std::stop_token stop) {
+                                              const ProgressHandler& progress, Error* error, std::stop_token stop) {
     Error local;
     Error* err = error ? error : &local;
     ZipHandle za = openZip(path, err);
@@ -366,7 +374,10 @@ void ZipArchive::unzipFileAtPath(dispatch::Worker& worker, const std::string& pa
                 },
                 stop);
             outcome->ok = unzipFileAtPathSynchronously(
-                path, destination, overwrite, password, [&](long n, long total) { relay->post({n, total}); },
+                path, destination, overwrite, password,
+                [&](long n, long total) {
+                    relay->post({n, total});
+                },
                 &outcome->error, stop);
         },
         [outcome, completion = std::move(completion)] {

@@ -42,8 +42,7 @@ public:
     // requested through `stop` ends it with a kArchiveErrorCancelled error and nothing changed.
     static bool unzipFileAtPathSynchronously(const std::string& path, const std::string& destination, bool overwrite,
                                              const std::optional<std::string>& password,
-                                             const ProgressHandler& progress, Error* error,
-                                             std::stop_token stop = {});
+                                             const ProgressHandler& progress, Error* error, std::stop_token stop = {});
 };
 
 }  // namespace platform::archive

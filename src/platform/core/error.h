@@ -17,26 +17,26 @@ inline constexpr char kPOSIXErrorDomain[] = "NSPOSIXErrorDomain";
 inline constexpr char kURLErrorDomain[] = "NSURLErrorDomain";
 
 struct Error {
-  std::string domain;
-  std::int64_t code = 0;
-  std::string description;
-  std::map<std::string, UserInfoValue> userInfo;
+    std::string domain;
+    std::int64_t code = 0;
+    std::string description;
+    std::map<std::string, UserInfoValue> userInfo;
 
-  Error() = default;
-  Error(std::string d, std::int64_t c, std::string desc)
-      : domain(std::move(d)), code(c), description(std::move(desc)) {}
+    Error() = default;
+    Error(std::string d, std::int64_t c, std::string desc)
+        : domain(std::move(d)), code(c), description(std::move(desc)) {}
 
-  // An error of the POSIX domain for an errno value, described by strerror.
-  static Error posix(int errnum);
+    // An error of the POSIX domain for an errno value, described by strerror.
+    static Error posix(int errnum);
 
-  // Typed access to one user-information entry; nullopt when missing or of another type.
-  template <typename T>
-  std::optional<T> info(const std::string& key) const {
-    auto it = userInfo.find(key);
-    if (it == userInfo.end()) return std::nullopt;
-    if (auto* v = std::get_if<T>(&it->second)) return *v;
-    return std::nullopt;
-  }
+    // Typed access to one user-information entry; nullopt when missing or of another type.
+    template <typename T>
+    std::optional<T> info(const std::string& key) const {
+        auto it = userInfo.find(key);
+        if (it == userInfo.end()) return std::nullopt;
+        if (auto* v = std::get_if<T>(&it->second)) return *v;
+        return std::nullopt;
+    }
 };
 
 }  // namespace platform

@@ -10,40 +10,40 @@
 namespace platform {
 
 class URL {
- public:
-  static std::optional<URL> fromString(std::string_view text);
-  // file:// URL for an absolute path (characters outside the path set escaped).
-  static URL fileURLWithPath(std::string_view path);
+public:
+    static std::optional<URL> fromString(std::string_view text);
+    // file:// URL for an absolute path (characters outside the path set escaped).
+    static URL fileURLWithPath(std::string_view path);
 
-  const std::string& absoluteString() const { return text_; }
-  const std::string& scheme() const { return scheme_; }  // as written
-  const std::string& host() const { return host_; }
-  std::optional<int> port() const { return port_; }
-  std::string path() const;  // percent-decoded
-  const std::string& query() const { return query_; }
-  bool isFileURL() const { return scheme_ == "file"; }
+    const std::string& absoluteString() const { return text_; }
+    const std::string& scheme() const { return scheme_; }  // as written
+    const std::string& host() const { return host_; }
+    std::optional<int> port() const { return port_; }
+    std::string path() const;  // percent-decoded
+    const std::string& query() const { return query_; }
+    bool isFileURL() const { return scheme_ == "file"; }
 
-  bool operator==(const URL& o) const { return text_ == o.text_; }
+    bool operator==(const URL& o) const { return text_ == o.text_; }
 
- private:
-  static std::optional<URL> opaque(const std::string& text);
-  std::string text_, scheme_, host_, rawPath_, query_;
-  std::optional<int> port_;
+private:
+    static std::optional<URL> opaque(const std::string& text);
+    std::string text_, scheme_, host_, rawPath_, query_;
+    std::optional<int> port_;
 };
 
 class CharacterSet {
- public:
-  // ASCII letters, digits and ! $ & ' ( ) * + , - . : ; = [ ] _ ~
-  static const CharacterSet& urlHostAllowed();
-  // ASCII letters, digits and ! $ & ' ( ) * + , - . / : ; = @ _ ~
-  static const CharacterSet& urlPathAllowed();
-  // ASCII letters, digits and ! $ & ' ( ) * + , - . / : ; = ? @ _ ~
-  static const CharacterSet& urlQueryAllowed();
-  bool contains(unsigned char c) const { return allowed_[c]; }
-  explicit CharacterSet(std::string_view extra);
+public:
+    // ASCII letters, digits and ! $ & ' ( ) * + , - . : ; = [ ] _ ~
+    static const CharacterSet& urlHostAllowed();
+    // ASCII letters, digits and ! $ & ' ( ) * + , - . / : ; = @ _ ~
+    static const CharacterSet& urlPathAllowed();
+    // ASCII letters, digits and ! $ & ' ( ) * + , - . / : ; = ? @ _ ~
+    static const CharacterSet& urlQueryAllowed();
+    bool contains(unsigned char c) const { return allowed_[c]; }
+    explicit CharacterSet(std::string_view extra);
 
- private:
-  bool allowed_[256] = {};
+private:
+    bool allowed_[256] = {};
 };
 
 // Every byte outside the set becomes %XX (upper-case hex) of its UTF-8 byte.

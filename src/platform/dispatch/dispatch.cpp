@@ -11,123 +11,124 @@ namespace platform::dispatch {
 namespace {
 
 QObject* mainContext() {
-  // The application object lives on the main thread; its queue is the main queue.
-  return QCoreApplication::instance();
+    // The application object lives on the main thread; its queue is the main queue.
+    return QCoreApplication::instance();
 }
 
 }  // namespace
 
 void mainAsync(std::function<void()> fn) {
-  QObject* ctx = mainContext();
-  if (!ctx) return;  // no event loop: nothing can run it
-  QMetaObject::invokeMethod(ctx, std::move(fn), Qt::QueuedConnection);
+    QObject* ctx = mainContext();
+    if (!ctx) return;  // no event loop: nothing can run it
+    QMetaObject::invokeMethod(ctx, std::move(fn), Qt::QueuedConnection);
 }
 
 void drainMainQueue() {
-  for (int round = 0; round < 8; ++round) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 void mainAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
-  QObject* ctx = mainContext();
-  if (!ctx) return;
-  // A precise timer: a coarse one may fire up to 5 % early, and a delay is a least wait.
-  if (isMainThread()) {
-    QTimer::singleShot(delay, Qt::PreciseTimer, ctx, std::move(fn));
-    return;
-  }
-  // A timer must be started on the thread that owns its context.
-  QMetaObject::invokeMethod(
-      ctx, [delay, fn = std::move(fn), ctx]() mutable { QTimer::singleShot(delay, Qt::PreciseTimer, ctx, std::move(fn)); },
-      Qt::QueuedConnection);
+    QObject* ctx = mainContext();
+    if (!ctx) return;
+    // A precise timer: a coarse one may fire up to 5 % early, and a delay is a least wait.
+    if (isMainThread()) {
+        QTimer::singleShot(delay, Qt::PreciseTimer, ctx, std::move(fn));
+        return;
+    }
+    // A timer must be started on the thread that owns its context.
+    QMetaObject::invokeMethod(
+        ctx,
+        [delay, fn = std::move(fn), ctx]() mutable { QTimer::singleShot(delay, Qt::PreciseTimer, ctx, std::move(fn)); },
+        Qt::QueuedConnection);
 }
 
 bool isMainThread() {
-  QCoreApplication* app = QCoreApplication::instance();
-  return app && QThread::currentThread() == app->thread();
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
 }
 
 bool runMainUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  QDeadlineTimer deadline(timeout);
-  while (!condition()) {
-    if (deadline.hasExpired()) return condition();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (!condition()) QThread::msleep(1);
-  }
-  return true;
+    QDeadlineTimer deadline(timeout);
+    while (!condition()) {
+        if (deadline.hasExpired()) return condition();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (!condition()) QThread::msleep(1);
+    }
+    return true;
 }
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), thread_([this] { loop(); }) {}
 
 SerialQueue::~SerialQueue() {
-  {
-    std::lock_guard lock(m_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
-  } else if (thread_.joinable()) {
-    thread_.join();
-  }
+    {
+        std::lock_guard lock(m_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+    } else if (thread_.joinable()) {
+        thread_.join();
+    }
 }
 
 void SerialQueue::async(std::function<void()> fn) {
-  {
-    std::lock_guard lock(m_);
-    items_.push_back(std::move(fn));
-  }
-  cv_.notify_one();
+    {
+        std::lock_guard lock(m_);
+        items_.push_back(std::move(fn));
+    }
+    cv_.notify_one();
 }
 
 void SerialQueue::sync(const std::function<void()>& fn) {
-  if (isCurrent()) {
-    fn();
-    return;
-  }
-  Semaphore done;
-  async([&] {
-    fn();
-    done.signal();
-  });
-  done.wait();
+    if (isCurrent()) {
+        fn();
+        return;
+    }
+    Semaphore done;
+    async([&] {
+        fn();
+        done.signal();
+    });
+    done.wait();
 }
 
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 void SerialQueue::loop() {
-  for (;;) {
-    std::function<void()> fn;
-    {
-      std::unique_lock lock(m_);
-      cv_.wait(lock, [this] { return stopping_ || !items_.empty(); });
-      if (items_.empty()) return;  // stopping and drained
-      fn = std::move(items_.front());
-      items_.pop_front();
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::unique_lock lock(m_);
+            cv_.wait(lock, [this] { return stopping_ || !items_.empty(); });
+            if (items_.empty()) return;  // stopping and drained
+            fn = std::move(items_.front());
+            items_.pop_front();
+        }
+        fn();
     }
-    fn();
-  }
 }
 
 void Semaphore::signal() {
-  // Notified under the lock: a waiter woken by this signal may destroy the
-  // semaphore as soon as it returns, so nothing may touch it after the unlock.
-  std::lock_guard lock(m_);
-  ++count_;
-  cv_.notify_one();
+    // Notified under the lock: a waiter woken by this signal may destroy the
+    // semaphore as soon as it returns, so nothing may touch it after the unlock.
+    std::lock_guard lock(m_);
+    ++count_;
+    cv_.notify_one();
 }
 
 bool Semaphore::wait(std::optional<std::chrono::milliseconds> timeout) {
-  std::unique_lock lock(m_);
-  if (timeout) {
-    if (!cv_.wait_for(lock, *timeout, [this] { return count_ > 0; })) return false;
-  } else {
-    cv_.wait(lock, [this] { return count_ > 0; });
-  }
-  --count_;
-  return true;
+    std::unique_lock lock(m_);
+    if (timeout) {
+        if (!cv_.wait_for(lock, *timeout, [this] { return count_ > 0; })) return false;
+    } else {
+        cv_.wait(lock, [this] { return count_ > 0; });
+    }
+    --count_;
+    return true;
 }
 
 }  // namespace platform::dispatch

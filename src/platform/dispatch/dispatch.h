@@ -28,26 +28,26 @@ void drainMainQueue();
 
 // Work items run one after another, in order, on one thread of the queue's own.
 class SerialQueue {
- public:
-  explicit SerialQueue(std::string label);
-  ~SerialQueue();  // runs what is queued, then ends the thread
-  SerialQueue(const SerialQueue&) = delete;
-  SerialQueue& operator=(const SerialQueue&) = delete;
+public:
+    explicit SerialQueue(std::string label);
+    ~SerialQueue();  // runs what is queued, then ends the thread
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
 
-  void async(std::function<void()> fn);
-  // Runs fn on the queue and waits for it; runs it at once when called from the queue itself.
-  void sync(const std::function<void()>& fn);
-  bool isCurrent() const;
-  const std::string& label() const { return label_; }
+    void async(std::function<void()> fn);
+    // Runs fn on the queue and waits for it; runs it at once when called from the queue itself.
+    void sync(const std::function<void()>& fn);
+    bool isCurrent() const;
+    const std::string& label() const { return label_; }
 
- private:
-  void loop();
-  std::string label_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> items_;
-  bool stopping_ = false;
-  std::thread thread_;
+private:
+    void loop();
+    std::string label_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> items_;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 // One-time initialisation: fn runs once per flag, even when several threads
@@ -55,20 +55,20 @@ class SerialQueue {
 using OnceFlag = std::once_flag;
 template <typename Fn>
 void once(OnceFlag& flag, Fn&& fn) {
-  std::call_once(flag, std::forward<Fn>(fn));
+    std::call_once(flag, std::forward<Fn>(fn));
 }
 
 class Semaphore {
- public:
-  explicit Semaphore(int initial = 0) : count_(initial) {}
-  void signal();
-  // False when the timeout passed first.
-  bool wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+public:
+    explicit Semaphore(int initial = 0) : count_(initial) {}
+    void signal();
+    // False when the timeout passed first.
+    bool wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  int count_;
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int count_;
 };
 
 }  // namespace platform::dispatch

@@ -15,36 +15,36 @@
 namespace platform::dispatch {
 
 class Worker {
- public:
-  using Work = std::function<void(std::stop_token)>;
+public:
+    using Work = std::function<void(std::stop_token)>;
 
-  explicit Worker(std::string label);
-  // Cancels, then waits for the thread: the running job ends at its next step.
-  ~Worker();
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
+    explicit Worker(std::string label);
+    // Cancels, then waits for the thread: the running job ends at its next step.
+    ~Worker();
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
 
-  // Runs work on the worker's thread after the jobs queued before it.
-  void run(Work work);
-  // As above, then done on the main queue, unless the worker was cancelled, joined or destroyed
-  // meanwhile (then done is dropped unrun).
-  void run(Work work, std::function<void()> done);
+    // Runs work on the worker's thread after the jobs queued before it.
+    void run(Work work);
+    // As above, then done on the main queue, unless the worker was cancelled, joined or destroyed
+    // meanwhile (then done is dropped unrun).
+    void run(Work work, std::function<void()> done);
 
-  // Sets the stop token of the running job and drops the queued ones; work given later runs.
-  void cancel();
-  // Cancels and waits for the thread; afterwards the worker takes no more work.
-  void join();
-  // True on the worker's own thread.
-  bool isCurrent() const;
-  const std::string& label() const;
+    // Sets the stop token of the running job and drops the queued ones; work given later runs.
+    void cancel();
+    // Cancels and waits for the thread; afterwards the worker takes no more work.
+    void join();
+    // True on the worker's own thread.
+    bool isCurrent() const;
+    const std::string& label() const;
 
-  // The application's end: cancels every worker there is, then waits for each one's thread.
-  static void joinAll();
+    // The application's end: cancels every worker there is, then waits for each one's thread.
+    static void joinAll();
 
-  struct State;  // shared with the thread and the jobs' deliveries
+    struct State;  // shared with the thread and the jobs' deliveries
 
- private:
-  std::shared_ptr<State> state_;
+private:
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace platform::dispatch

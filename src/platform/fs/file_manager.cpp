@@ -23,13 +23,12 @@ bool fail(Error* error, int errnum) {
     return false;
 }
 
-bool fail(Error* error, const std::error_code& ec) {
-    return fail(error, ec.value() ? ec.value() : EIO);
-}
+bool fail(Error* error, const std::error_code& ec) { return fail(error, ec.value() ? ec.value() : EIO); }
 
 std::chrono::system_clock::time_point toTimePoint(const struct statx_timestamp& ts) {
     using namespace std::chrono;
-    return system_clock::time_point(duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
+    return system_clock::time_point(
+        duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
 }
 
 FileType typeOf(mode_t mode) {
@@ -72,7 +71,8 @@ std::optional<FileAttributes> FileManager::attributesOfItemAtPath(const std::str
     attributes.size = static_cast<std::int64_t>(sx.stx_size);
     attributes.modificationDate = toTimePoint(sx.stx_mtime);
     attributes.creationDateIsBirthTime = (sx.stx_mask & STATX_BTIME) != 0;
-    attributes.creationDate = attributes.creationDateIsBirthTime ? toTimePoint(sx.stx_btime) : attributes.modificationDate;
+    attributes.creationDate =
+        attributes.creationDateIsBirthTime ? toTimePoint(sx.stx_btime) : attributes.modificationDate;
     return attributes;
 }
 
@@ -137,8 +137,7 @@ std::optional<std::vector<std::string>> FileManager::contentsOfDirectoryAtPath(c
     return names;
 }
 
-bool FileManager::createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
-                                        Error* error) const {
+bool FileManager::createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories, Error* error) const {
     if (!withIntermediateDirectories) return ::mkdir(path.c_str(), 0755) == 0 || fail(error, errno);
     std::error_code ec;
     stdfs::create_directories(path, ec);
@@ -148,9 +147,7 @@ bool FileManager::createDirectoryAtPath(const std::string& path, bool withInterm
     return true;
 }
 
-bool FileManager::removeItemAtPath(const std::string& path, Error* error) const {
-    return fs::removeTree(path, error);
-}
+bool FileManager::removeItemAtPath(const std::string& path, Error* error) const { return fs::removeTree(path, error); }
 
 bool FileManager::copyItemAtPath(const std::string& source, const std::string& destination, Error* error) const {
     return fs::copyTree(source, destination, error);

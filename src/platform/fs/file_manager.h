@@ -44,15 +44,13 @@ public:
                                                                       Error* error = nullptr) const;
     // The space on disk that the regular files anywhere below the folder occupy (allocated blocks,
     // each hard-linked file counted once; symbolic links are not followed).
-    std::optional<std::uint64_t> allocatedSizeOfDirectoryAtPath(const std::string& path,
-                                                                Error* error = nullptr) const;
+    std::optional<std::uint64_t> allocatedSizeOfDirectoryAtPath(const std::string& path, Error* error = nullptr) const;
 
     // Entry names of a folder, without "." and "..", in the order the file system gives them.
     std::optional<std::vector<std::string>> contentsOfDirectoryAtPath(const std::string& path,
                                                                       Error* error = nullptr) const;
 
-    bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
-                               Error* error = nullptr) const;
+    bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories, Error* error = nullptr) const;
     // Removes a file, or a folder with everything below it.
     bool removeItemAtPath(const std::string& path, Error* error = nullptr) const;
     // Copy and move fail with EEXIST when something already exists at the destination.

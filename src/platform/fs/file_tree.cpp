@@ -150,55 +150,56 @@ struct Copy {
         return 0;
     }
 
-    int entry(int sourceFolder, const char* sourceName, const struct stat& st, int targetFolder, const char* targetName) {
+    int entry(int sourceFolder, const char* sourceName, const struct stat& st, int targetFolder,
+              const char* targetName) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         const mode_t mode = st.st_mode & 07777;
         switch (st.st_mode & S_IFMT) {
-        case S_IFREG: {
-            Fd in(::openat(sourceFolder, sourceName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            if (!in.valid()) return errno;
-            Fd out(::openat(targetFolder, targetName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-            if (!out.valid()) return errno;
-            made = true;
-            if (const int e = data(in.get(), out.get())) return e;
-            userAttributes(in.get(), out.get());
-            if ((mode & ~creationMask()) != mode && ::fchmod(out.get(), mode) != 0) return errno;
-            ::futimens(out.get(), times);
-            if (options.flush && ::fsync(out.get()) != 0) return errno;
-            return out.close();
-        }
-        case S_IFDIR: {
-            Fd in(::openat(sourceFolder, sourceName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!in.valid()) return errno;
-            if (::mkdirat(targetFolder, targetName, 0700) != 0) return errno;
-            made = true;
-            Fd out(::openat(targetFolder, targetName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!out.valid()) return errno;
-            if (!ownKnown) {
-                struct stat top;
-                if (::fstat(out.get(), &top) != 0) return errno;
-                ownKnown = true;
-                ownDevice = top.st_dev;
-                ownInode = top.st_ino;
+            case S_IFREG: {
+                Fd in(::openat(sourceFolder, sourceName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                if (!in.valid()) return errno;
+                Fd out(::openat(targetFolder, targetName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+                if (!out.valid()) return errno;
+                made = true;
+                if (const int e = data(in.get(), out.get())) return e;
+                userAttributes(in.get(), out.get());
+                if ((mode & ~creationMask()) != mode && ::fchmod(out.get(), mode) != 0) return errno;
+                ::futimens(out.get(), times);
+                if (options.flush && ::fsync(out.get()) != 0) return errno;
+                return out.close();
             }
-            if (const int e = folderContents(in.get(), out.get())) return e;
-            userAttributes(in.get(), out.get());
-            if (::fchmod(out.get(), mode) != 0) return errno;
-            ::futimens(out.get(), times);
-            return 0;
-        }
-        case S_IFLNK: {
-            std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
-            const ssize_t n = ::readlinkat(sourceFolder, sourceName, target.data(), target.size());
-            if (n < 0) return errno;
-            target.resize(static_cast<std::size_t>(n));
-            if (::symlinkat(target.c_str(), targetFolder, targetName) != 0) return errno;
-            made = true;
-            ::utimensat(targetFolder, targetName, times, AT_SYMLINK_NOFOLLOW);
-            return 0;
-        }
-        default:
-            return EOPNOTSUPP;  // devices, pipes and sockets are not copied
+            case S_IFDIR: {
+                Fd in(::openat(sourceFolder, sourceName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!in.valid()) return errno;
+                if (::mkdirat(targetFolder, targetName, 0700) != 0) return errno;
+                made = true;
+                Fd out(::openat(targetFolder, targetName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!out.valid()) return errno;
+                if (!ownKnown) {
+                    struct stat top;
+                    if (::fstat(out.get(), &top) != 0) return errno;
+                    ownKnown = true;
+                    ownDevice = top.st_dev;
+                    ownInode = top.st_ino;
+                }
+                if (const int e = folderContents(in.get(), out.get())) return e;
+                userAttributes(in.get(), out.get());
+                if (::fchmod(out.get(), mode) != 0) return errno;
+                ::futimens(out.get(), times);
+                return 0;
+            }
+            case S_IFLNK: {
+                std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+                const ssize_t n = ::readlinkat(sourceFolder, sourceName, target.data(), target.size());
+                if (n < 0) return errno;
+                target.resize(static_cast<std::size_t>(n));
+                if (::symlinkat(target.c_str(), targetFolder, targetName) != 0) return errno;
+                made = true;
+                ::utimensat(targetFolder, targetName, times, AT_SYMLINK_NOFOLLOW);
+                return 0;
+            }
+            default:
+                return EOPNOTSUPP;  // devices, pipes and sockets are not copied
         }
     }
 };
@@ -305,8 +306,10 @@ bool copyTree(const std::string& source, const std::string& destination, Error* 
         }
     }
     if (e) return fail(error, e);
-    if (options.stop.stop_requested()) e = ECANCELED;
-    else e = publish(to.folder.get(), temporary.c_str(), to.name.c_str(), S_ISDIR(st.st_mode));
+    if (options.stop.stop_requested())
+        e = ECANCELED;
+    else
+        e = publish(to.folder.get(), temporary.c_str(), to.name.c_str(), S_ISDIR(st.st_mode));
     if (e == 0) return true;
     Removal{untilDone}.at(to.folder.get(), temporary.c_str());
     return fail(error, e);

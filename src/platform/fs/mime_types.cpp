@@ -27,8 +27,8 @@ const std::unordered_map<std::string, std::string>& overrides() {
 std::string lookUp(const std::string& lowerExtension) {
     if (auto it = overrides().find(lowerExtension); it != overrides().end()) return it->second;
     static const QMimeDatabase database;
-    const QMimeType type =
-        database.mimeTypeForFile(QStringLiteral("x.") + QString::fromStdString(lowerExtension), QMimeDatabase::MatchExtension);
+    const QMimeType type = database.mimeTypeForFile(QStringLiteral("x.") + QString::fromStdString(lowerExtension),
+                                                    QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault()) return kDefaultMimeType;
     return type.name().toStdString();
 }

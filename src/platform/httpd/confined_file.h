@@ -16,17 +16,17 @@ namespace platform::httpd {
 
 // An open (O_PATH) descriptor of a folder; closed with the object.
 class RootDescriptor {
- public:
-  // Nothing when the folder cannot be opened.
-  static std::shared_ptr<const RootDescriptor> open(const std::string& folder);
-  ~RootDescriptor();
-  RootDescriptor(const RootDescriptor&) = delete;
-  RootDescriptor& operator=(const RootDescriptor&) = delete;
-  int fd() const { return fd_; }
+public:
+    // Nothing when the folder cannot be opened.
+    static std::shared_ptr<const RootDescriptor> open(const std::string& folder);
+    ~RootDescriptor();
+    RootDescriptor(const RootDescriptor&) = delete;
+    RootDescriptor& operator=(const RootDescriptor&) = delete;
+    int fd() const { return fd_; }
 
- private:
-  explicit RootDescriptor(int fd) : fd_(fd) {}
-  int fd_;
+private:
+    explicit RootDescriptor(int fd) : fd_(fd) {}
+    int fd_;
 };
 
 namespace confined {
@@ -41,12 +41,11 @@ namespace confined {
 // device) is never opened for reading, so that no FIFO writer is woken and no
 // device is touched.
 struct Found {
-  int fd = -1;
-  struct stat st {};
-  bool readable = false;
+    int fd = -1;
+    struct stat st {};
+    bool readable = false;
 };
-std::optional<Found> openWithoutLinks(const RootDescriptor& root, const std::string& relative,
-                                      bool forReading = false);
+std::optional<Found> openWithoutLinks(const RootDescriptor& root, const std::string& relative, bool forReading = false);
 
 // The connection thread's hand-over from path mapping to file opening: the
 // regular file a request path was just mapped to stays open, so that

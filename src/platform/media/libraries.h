@@ -14,6 +14,8 @@ extern "C" {
 
 namespace platform::media::detail {
 
+// Lists of names, kept as they are laid out.
+// clang-format off
 #define PELLAMO_MPV_FUNCTIONS(X)                                                                      \
     X(mpv_create) X(mpv_initialize) X(mpv_terminate_destroy) X(mpv_set_option_string)                 \
     X(mpv_set_property) X(mpv_set_property_string) X(mpv_get_property) X(mpv_get_property_string)     \
@@ -28,6 +30,7 @@ namespace platform::media::detail {
     X(avcodec_open2) X(avcodec_flush_buffers) X(avcodec_send_packet) X(avcodec_receive_frame)         \
     X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(av_frame_alloc) X(av_frame_free)         \
     X(av_frame_clone) X(av_frame_unref) X(sws_getContext) X(sws_scale) X(sws_freeContext)
+// clang-format on
 
 #define PELLAMO_MEDIA_FUNCTION_POINTER(name) decltype(&::name) name = nullptr;
 

@@ -28,8 +28,8 @@ FormatContext openMediaFile(const std::string& path) {
 }
 
 int streamRotation(const AVStream* stream) {
-    const auto* matrix =
-        reinterpret_cast<const std::int32_t*>(ffmpeg().av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    const auto* matrix = reinterpret_cast<const std::int32_t*>(
+        ffmpeg().av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
     if (!matrix) return 0;
     const double counterClockwise = ffmpeg().av_display_rotation_get(matrix);
     if (std::isnan(counterClockwise)) return 0;

@@ -44,10 +44,12 @@ FramePtr decodeFrameAt(AVFormatContext* format, int streamIndex, AVCodecContext*
     };
     bool found = false;
     while (!found && detail::ffmpeg().av_read_frame(format, packet.get()) >= 0) {
-        if (packet->stream_index == streamIndex && detail::ffmpeg().avcodec_send_packet(codec, packet.get()) >= 0) found = drain();
+        if (packet->stream_index == streamIndex && detail::ffmpeg().avcodec_send_packet(codec, packet.get()) >= 0)
+            found = drain();
         detail::ffmpeg().av_packet_unref(packet.get());
     }
-    if (!found && detail::ffmpeg().avcodec_send_packet(codec, nullptr) >= 0) drain();  // flush the decoder's delayed frames
+    if (!found && detail::ffmpeg().avcodec_send_packet(codec, nullptr) >= 0)
+        drain();  // flush the decoder's delayed frames
     return last;
 }
 
@@ -73,8 +75,8 @@ std::optional<Image> AssetImageGenerator::copyImageAtTime(const MediaTime& time)
 
     const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     const std::int64_t target =
-        start + detail::ffmpeg().av_rescale_q(static_cast<std::int64_t>(std::max(0.0, seconds) * AV_TIME_BASE), AV_TIME_BASE_Q,
-                             stream->time_base);
+        start + detail::ffmpeg().av_rescale_q(static_cast<std::int64_t>(std::max(0.0, seconds) * AV_TIME_BASE),
+                                              AV_TIME_BASE_Q, stream->time_base);
     const FramePtr frame = decodeFrameAt(format.get(), streamIndex, codec.get(), target);
     if (!frame || frame->width <= 0 || frame->height <= 0) return std::nullopt;
 
@@ -92,10 +94,9 @@ std::optional<Image> AssetImageGenerator::copyImageAtTime(const MediaTime& time)
     int outHeight = std::max(1, static_cast<int>(std::floor(shownHeight * scale)));
     if (quarterTurn) std::swap(outWidth, outHeight);  // scale before turning
 
-    std::unique_ptr<SwsContext, ScaleFree> scaler(detail::ffmpeg().sws_getContext(frame->width, frame->height,
-                                                                 static_cast<AVPixelFormat>(frame->format), outWidth,
-                                                                 outHeight, AV_PIX_FMT_RGBA, SWS_AREA, nullptr, nullptr,
-                                                                 nullptr));
+    std::unique_ptr<SwsContext, ScaleFree> scaler(
+        detail::ffmpeg().sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                        outWidth, outHeight, AV_PIX_FMT_RGBA, SWS_AREA, nullptr, nullptr, nullptr));
     if (!scaler) return std::nullopt;
     QImage picture(outWidth, outHeight, QImage::Format_RGBA8888);
     std::uint8_t* planes[4] = {picture.bits(), nullptr, nullptr, nullptr};
@@ -109,7 +110,8 @@ std::optional<Image> AssetImageGenerator::copyImageAtTime(const MediaTime& time)
     image.height = picture.height();
     image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
     for (int y = 0; y < image.height; ++y)
-        std::copy_n(picture.constScanLine(y), image.width * 4, image.rgba.data() + static_cast<std::size_t>(y) * image.width * 4);
+        std::copy_n(picture.constScanLine(y), image.width * 4,
+                    image.rgba.data() + static_cast<std::size_t>(y) * image.width * 4);
     return image;
 }
 

@@ -36,88 +36,88 @@ class TransferWorker;
 // restartFromZero. The
 // worker writes the validators under `m` too, since the store reads them.
 struct Task {
-  Task(std::uint64_t i, Kind k, std::weak_ptr<SessionCore> c) : id(i), kind(k), core(std::move(c)) {}
+    Task(std::uint64_t i, Kind k, std::weak_ptr<SessionCore> c) : id(i), kind(k), core(std::move(c)) {}
 
-  const std::uint64_t id;
-  const Kind kind;
-  const std::weak_ptr<SessionCore> core;
-  std::weak_ptr<URLSessionTask> object;
+    const std::uint64_t id;
+    const Kind kind;
+    const std::weak_ptr<SessionCore> core;
+    std::weak_ptr<URLSessionTask> object;
 
-  mutable std::mutex m;
-  std::optional<URLRequest> request;
-  std::string description;
-  TaskState state = TaskState::suspended;
-  std::int64_t received = 0;
-  std::int64_t expected = -1;
+    mutable std::mutex m;
+    std::optional<URLRequest> request;
+    std::string description;
+    TaskState state = TaskState::suspended;
+    std::int64_t received = 0;
+    std::int64_t expected = -1;
 
-  // Session thread only.
-  CURL* easy = nullptr;
-  curl_slist* headerList = nullptr;
-  bool finished = false;               // the completion event is queued
-  bool curlPaused = false;             // the write callback paused the transfer
-  bool awaitingDisposition = false;    // data: response delivered, answer pending
-  std::optional<CURLcode> doneWhileAwaiting;
-  long status = 0;
-  Headers responseHeaders;
-  std::atomic<Clock::time_point> lastActivity{Clock::time_point{}};
-  std::chrono::milliseconds timeout{60000};
+    // Session thread only.
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    bool finished = false;             // the completion event is queued
+    bool curlPaused = false;           // the write callback paused the transfer
+    bool awaitingDisposition = false;  // data: response delivered, answer pending
+    std::optional<CURLcode> doneWhileAwaiting;
+    long status = 0;
+    Headers responseHeaders;
+    std::atomic<Clock::time_point> lastActivity{Clock::time_point{}};
+    std::chrono::milliseconds timeout{60000};
 
-  // Download tasks.
-  std::string partialPath;
-  int fd = -1;
-  // Body bytes received and not yet written: libcurl hands a body over in
-  // small pieces, and the file takes them in few large writes. The counters
-  // only ever count bytes written, so that they are what the file holds.
-  std::vector<char> gathered;
-  Clock::time_point gatheredSince;
-  std::int64_t requestOffset = 0;  // bytes of the file when the current request started
-  bool rangeRequested = false;
-  std::string lastModified, etag;  // validators of the partial data (written under `m` while on a worker)
-  std::optional<Error> abortError; // why a callback stopped the transfer
-  bool restartFromZero = false;
-  int restarts = 0;
-  std::int64_t unreported = 0;     // under `m`: bytes not yet told in a data-written event
-  Clock::time_point lastReport;
-  bool stored = false;             // kept in the background session's store
-  bool storeChanged = false;       // its entry in the store is to be written again
-  bool fileDone = false;           // the file is complete
-  bool finishDelivered = false;
-  std::optional<Error> endError;
-  bool held = false;               // restored with events still to deliver
-  TransferWorker* worker = nullptr; // runs the current transfer, when one does
-  std::string server;              // where its transfers connect to (scheme, host and port)
-  bool holdsSlot = false;          // its transfer counts against the server's connections
-  bool waitingForSlot = false;     // queued until one of the server's connections is free
-  std::uint64_t transferSerial = 0; // counts the transfers opened
+    // Download tasks.
+    std::string partialPath;
+    int fd = -1;
+    // Body bytes received and not yet written: libcurl hands a body over in
+    // small pieces, and the file takes them in few large writes. The counters
+    // only ever count bytes written, so that they are what the file holds.
+    std::vector<char> gathered;
+    Clock::time_point gatheredSince;
+    std::int64_t requestOffset = 0;  // bytes of the file when the current request started
+    bool rangeRequested = false;
+    std::string lastModified, etag;   // validators of the partial data (written under `m` while on a worker)
+    std::optional<Error> abortError;  // why a callback stopped the transfer
+    bool restartFromZero = false;
+    int restarts = 0;
+    std::int64_t unreported = 0;  // under `m`: bytes not yet told in a data-written event
+    Clock::time_point lastReport;
+    bool stored = false;        // kept in the background session's store
+    bool storeChanged = false;  // its entry in the store is to be written again
+    bool fileDone = false;      // the file is complete
+    bool finishDelivered = false;
+    std::optional<Error> endError;
+    bool held = false;                 // restored with events still to deliver
+    TransferWorker* worker = nullptr;  // runs the current transfer, when one does
+    std::string server;                // where its transfers connect to (scheme, host and port)
+    bool holdsSlot = false;            // its transfer counts against the server's connections
+    bool waitingForSlot = false;       // queued until one of the server's connections is free
+    std::uint64_t transferSerial = 0;  // counts the transfers opened
 
-  TaskState getState() const {
-    std::lock_guard lock(m);
-    return state;
-  }
-  void setState(TaskState s) {
-    std::lock_guard lock(m);
-    state = s;
-  }
-  void setReceived(std::int64_t n) {
-    std::lock_guard lock(m);
-    received = n;
-  }
-  std::int64_t getReceived() const {
-    std::lock_guard lock(m);
-    return received;
-  }
-  std::int64_t getExpected() const {
-    std::lock_guard lock(m);
-    return expected;
-  }
-  void setExpected(std::int64_t n) {
-    std::lock_guard lock(m);
-    expected = n;
-  }
-  std::string link() const {
-    std::lock_guard lock(m);
-    return request && request->url ? request->url->absoluteString() : std::string();
-  }
+    TaskState getState() const {
+        std::lock_guard lock(m);
+        return state;
+    }
+    void setState(TaskState s) {
+        std::lock_guard lock(m);
+        state = s;
+    }
+    void setReceived(std::int64_t n) {
+        std::lock_guard lock(m);
+        received = n;
+    }
+    std::int64_t getReceived() const {
+        std::lock_guard lock(m);
+        return received;
+    }
+    std::int64_t getExpected() const {
+        std::lock_guard lock(m);
+        return expected;
+    }
+    void setExpected(std::int64_t n) {
+        std::lock_guard lock(m);
+        expected = n;
+    }
+    std::string link() const {
+        std::lock_guard lock(m);
+        return request && request->url ? request->url->absoluteString() : std::string();
+    }
 };
 
 std::string trim(std::string_view s);

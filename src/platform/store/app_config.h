@@ -10,20 +10,20 @@
 namespace platform {
 
 class AppConfig {
- public:
-  static const AppConfig& shared();
-  // Built from the shipped defaults and the override file at `overridePath`.
-  explicit AppConfig(const std::string& overridePath);
+public:
+    static const AppConfig& shared();
+    // Built from the shipped defaults and the override file at `overridePath`.
+    explicit AppConfig(const std::string& overridePath);
 
-  std::string value(const std::string& key) const;  // "" when unknown
-  std::vector<std::string> list(const std::string& key) const;
+    std::string value(const std::string& key) const;  // "" when unknown
+    std::vector<std::string> list(const std::string& key) const;
 
-  std::string fileHost() const { return value("fileHost"); }
-  std::string streamingHost() const { return value("streamingHost"); }
-  std::string userAgent() const { return value("userAgent"); }
+    std::string fileHost() const { return value("fileHost"); }
+    std::string streamingHost() const { return value("streamingHost"); }
+    std::string userAgent() const { return value("userAgent"); }
 
- private:
-  std::map<std::string, std::vector<std::string>> values_;
+private:
+    std::map<std::string, std::vector<std::string>> values_;
 };
 
 }  // namespace platform

@@ -15,34 +15,34 @@
 namespace platform {
 
 struct Notification {
-  std::string name;
-  std::any object;               // what the notification carries (a path, an item, ...)
-  const void* sender = nullptr;  // who posted it, when it matters
+    std::string name;
+    std::any object;               // what the notification carries (a path, an item, ...)
+    const void* sender = nullptr;  // who posted it, when it matters
 };
 
 class NotificationCenter {
- public:
-  using Observer = std::function<void(const Notification&)>;
-  using ObserverToken = std::uint64_t;
+public:
+    using Observer = std::function<void(const Notification&)>;
+    using ObserverToken = std::uint64_t;
 
-  static NotificationCenter& defaultCenter();
+    static NotificationCenter& defaultCenter();
 
-  // sender: deliver only notifications posted by that sender; nullptr: from anyone.
-  ObserverToken addObserver(std::string name, Observer observer, const void* sender = nullptr);
-  void removeObserver(ObserverToken token);
-  void post(const std::string& name, std::any object = {}, const void* sender = nullptr);
+    // sender: deliver only notifications posted by that sender; nullptr: from anyone.
+    ObserverToken addObserver(std::string name, Observer observer, const void* sender = nullptr);
+    void removeObserver(ObserverToken token);
+    void post(const std::string& name, std::any object = {}, const void* sender = nullptr);
 
- private:
-  struct Entry {
-    ObserverToken token;
-    std::string name;
-    const void* sender;
-    std::shared_ptr<Observer> fn;
-    std::shared_ptr<std::atomic<bool>> alive;
-  };
-  std::mutex m_;
-  std::vector<Entry> entries_;
-  ObserverToken next_ = 1;
+private:
+    struct Entry {
+        ObserverToken token;
+        std::string name;
+        const void* sender;
+        std::shared_ptr<Observer> fn;
+        std::shared_ptr<std::atomic<bool>> alive;
+    };
+    std::mutex m_;
+    std::vector<Entry> entries_;
+    ObserverToken next_ = 1;
 };
 
 }  // namespace platform

@@ -38,9 +38,9 @@ public:
 
     [[nodiscard]] Token observe(Observer observer) {
         auto fn = std::make_shared<Observer>(std::move(observer));
-        observers_.erase(std::remove_if(observers_.begin(), observers_.end(),
-                                        [](const auto& w) { return w.expired(); }),
-                         observers_.end());
+        observers_.erase(
+            std::remove_if(observers_.begin(), observers_.end(), [](const auto& w) { return w.expired(); }),
+            observers_.end());
         observers_.push_back(fn);
         return fn;
     }

@@ -13,10 +13,10 @@ namespace platform::system {
 inline constexpr char kLocalNotificationDefaultSoundName[] = "default";
 
 struct LocalNotification {
-  std::string alertBody;
-  std::string alertAction;  // the label of the notification's action
-  std::optional<std::string> soundName;
-  std::optional<std::int64_t> applicationIconBadgeNumber;  // set on the launcher when shown
+    std::string alertBody;
+    std::string alertAction;  // the label of the notification's action
+    std::optional<std::string> soundName;
+    std::optional<std::int64_t> applicationIconBadgeNumber;  // set on the launcher when shown
 };
 
 // Shows the notification now. Call on the main thread; never blocks on the bus.

@@ -13,8 +13,8 @@
 namespace platform::system {
 
 struct DesktopApplication {
-  std::string identifier;  // the desktop file's id, e.g. "org.videolan.VLC.desktop"
-  std::string name;        // the name to show
+    std::string identifier;  // the desktop file's id, e.g. "org.videolan.VLC.desktop"
+    std::string name;        // the name to show
 };
 
 // The MIME type of the file on disk (by its name and, where that is not enough, its content);

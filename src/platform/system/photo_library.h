@@ -20,34 +20,34 @@ enum class PhotoAuthorizationStatus { notDetermined = 0, restricted = 1, denied 
 
 // One change of the library: a new asset made from a video file.
 struct AssetChangeRequest {
-  static AssetChangeRequest creationRequestForAssetFromVideoAtFileURL(const URL& fileURL) { return {fileURL}; }
-  URL videoFileURL;
+    static AssetChangeRequest creationRequestForAssetFromVideoAtFileURL(const URL& fileURL) { return {fileURL}; }
+    URL videoFileURL;
 };
 
 class PhotoLibrary {
- public:
-  using AuthorizationHandler = std::function<void(PhotoAuthorizationStatus)>;
-  // success, and the failure when there is one.
-  using ChangeCompletion = std::function<void(bool, std::optional<Error>)>;
+public:
+    using AuthorizationHandler = std::function<void(PhotoAuthorizationStatus)>;
+    // success, and the failure when there is one.
+    using ChangeCompletion = std::function<void(bool, std::optional<Error>)>;
 
-  static PhotoLibrary& sharedPhotoLibrary();
+    static PhotoLibrary& sharedPhotoLibrary();
 
-  static PhotoAuthorizationStatus authorizationStatus();
-  // Creates the folder when its status is not determined; the handler gets the status after that.
-  static void requestAuthorization(AuthorizationHandler handler);
+    static PhotoAuthorizationStatus authorizationStatus();
+    // Creates the folder when its status is not determined; the handler gets the status after that.
+    static void requestAuthorization(AuthorizationHandler handler);
 
-  // Performs the change on the library's thread; the completion runs there too. With access not
-  // granted, or a file that cannot be read or copied, the change fails with that error.
-  void performChanges(AssetChangeRequest request, ChangeCompletion completion);
+    // Performs the change on the library's thread; the completion runs there too. With access not
+    // granted, or a file that cannot be read or copied, the change fails with that error.
+    void performChanges(AssetChangeRequest request, ChangeCompletion completion);
 
-  // The library's folder, as the user-dirs file sets it now.
-  static std::string folderPath();
-  // The user-dirs file, where the desktop sets the user folders.
-  static std::string userDirsFilePath();
+    // The library's folder, as the user-dirs file sets it now.
+    static std::string folderPath();
+    // The user-dirs file, where the desktop sets the user folders.
+    static std::string userDirsFilePath();
 
- private:
-  PhotoLibrary() = default;
-  dispatch::Worker worker_{"photo-library"};
+private:
+    PhotoLibrary() = default;
+    dispatch::Worker worker_{"photo-library"};
 };
 
 // The place where the user grants or changes the library's access: the user-dirs file as a file

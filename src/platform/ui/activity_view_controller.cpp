@@ -66,7 +66,9 @@ private:
 };
 
 QString rowStyle(bool cancel) {
-    return QStringLiteral("QPushButton{border:none;border-top:1px solid %1;padding:10px;color:%2;font-weight:%3;background:transparent;}")
+    return QStringLiteral(
+               "QPushButton{border:none;border-top:1px solid "
+               "%1;padding:10px;color:%2;font-weight:%3;background:transparent;}")
         .arg(look::separator().name(), look::tint().name(), cancel ? QStringLiteral("bold") : QStringLiteral("normal"));
 }
 
@@ -105,7 +107,8 @@ void ActivityViewController::loadView() {
     column->setContentsMargins(0, 12, 0, 4);
     column->setSpacing(0);
     std::string names;
-    for (const auto& item : items_) names += (names.empty() ? "" : "، ") + platform::path::lastPathComponent(item.path());
+    for (const auto& item : items_)
+        names += (names.empty() ? "" : "، ") + platform::path::lastPathComponent(item.path());
     auto* title = new Label(names, card);
     title->setFont(look::systemFont(13));
     title->setTextColour(look::secondaryLabel());
@@ -148,7 +151,8 @@ bool ActivityViewController::performActivity(const std::string& type) {
         // A file that went away since the sheet opened is passed on by none of the activities.
         for (const auto& item : items) {
             std::error_code ec;
-            if (!std::filesystem::exists(item.path(), ec)) return self->finish(type, false, platform::Error::posix(ENOENT));
+            if (!std::filesystem::exists(item.path(), ec))
+                return self->finish(type, false, platform::Error::posix(ENOENT));
         }
         if (type == kActivityTypeCopyToPasteboard) {
             copyFilesToClipboard(items);
@@ -159,9 +163,8 @@ bool ActivityViewController::performActivity(const std::string& type) {
                 if (!error) error = platform::system::composeMailWithAttachment(item.path());
             self->finish(type, !error, error);
         } else {
-            platform::system::showItemInFileManager(items.front().path(), [self, type](std::optional<platform::Error> e) {
-                self->finish(type, !e, e);
-            });
+            platform::system::showItemInFileManager(
+                items.front().path(), [self, type](std::optional<platform::Error> e) { self->finish(type, !e, e); });
         }
     });
     return true;
@@ -174,7 +177,8 @@ void ActivityViewController::cancel() {
     close([self] { self->finish(std::nullopt, false, std::nullopt); });
 }
 
-void ActivityViewController::finish(std::optional<std::string> type, bool completed, std::optional<platform::Error> error) {
+void ActivityViewController::finish(std::optional<std::string> type, bool completed,
+                                    std::optional<platform::Error> error) {
     acting_ = false;
     if (error) ProgressOverlay::showError(error->description);
     if (completion_) completion_(std::move(type), completed, std::move(error));

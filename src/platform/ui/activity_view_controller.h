@@ -31,8 +31,8 @@ public:
         std::string title;
     };
     // activity type (none when cancelled), whether it was carried out, and its failure.
-    using CompletionWithItemsHandler =
-        std::function<void(std::optional<std::string> activityType, bool completed, std::optional<platform::Error> error)>;
+    using CompletionWithItemsHandler = std::function<void(std::optional<std::string> activityType, bool completed,
+                                                          std::optional<platform::Error> error)>;
 
     // File URLs are the items; any other item is ignored. No activities of the application's own
     // are supported beyond the desktop's.

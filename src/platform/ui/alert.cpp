@@ -60,15 +60,18 @@ private:
 QString buttonStyle(AlertActionStyle style) {
     const QColor c = style == AlertActionStyle::destructive ? look::destructive() : look::tint();
     return QStringLiteral(
-               "QPushButton{border:none;border-top:1px solid %1;padding:10px;color:%2;font-weight:%3;background:transparent;}"
+               "QPushButton{border:none;border-top:1px solid "
+               "%1;padding:10px;color:%2;font-weight:%3;background:transparent;}"
                "QPushButton:disabled{color:%4;}")
-        .arg(look::separator().name(), c.name(), style == AlertActionStyle::cancel ? QStringLiteral("bold") : QStringLiteral("normal"),
+        .arg(look::separator().name(), c.name(),
+             style == AlertActionStyle::cancel ? QStringLiteral("bold") : QStringLiteral("normal"),
              look::lightGray().name());
 }
 
 }  // namespace
 
-std::shared_ptr<AlertAction> AlertAction::actionWithTitle(const std::string& title, AlertActionStyle style, Handler handler) {
+std::shared_ptr<AlertAction> AlertAction::actionWithTitle(const std::string& title, AlertActionStyle style,
+                                                          Handler handler) {
     std::shared_ptr<AlertAction> a(new AlertAction);
     a->title_ = title;
     a->style_ = style;
@@ -82,8 +85,8 @@ void AlertAction::setEnabled(bool enabled) {
 }
 
 std::shared_ptr<AlertController> AlertController::alertControllerWithTitle(std::optional<std::string> title,
-                                                                            std::optional<std::string> message,
-                                                                            AlertControllerStyle style) {
+                                                                           std::optional<std::string> message,
+                                                                           AlertControllerStyle style) {
     std::shared_ptr<AlertController> a(new AlertController);
     a->title_ = std::move(title);
     a->message_ = std::move(message);
@@ -178,7 +181,8 @@ QWidget* AlertController::buildCard() {
     // Cancel goes last in a sheet, as on the phone.
     std::vector<std::shared_ptr<AlertAction>> order = actions_;
     if (style_ == AlertControllerStyle::actionSheet)
-        std::stable_partition(order.begin(), order.end(), [](const auto& a) { return a->style() != AlertActionStyle::cancel; });
+        std::stable_partition(order.begin(), order.end(),
+                              [](const auto& a) { return a->style() != AlertActionStyle::cancel; });
     auto* buttons = new QWidget(card_);
     QBoxLayout* row = (style_ == AlertControllerStyle::alert && order.size() == 2)
                           ? static_cast<QBoxLayout*>(new QHBoxLayout(buttons))
@@ -190,7 +194,8 @@ QWidget* AlertController::buildCard() {
         b->setStyleSheet(buttonStyle(action->style()));
         b->setEnabled(action->isEnabled());
         b->setCursor(Qt::PointingHandCursor);
-        QObject::connect(action.get(), &AlertAction::changed, b, [b, a = action.get()] { b->setEnabled(a->isEnabled()); });
+        QObject::connect(action.get(), &AlertAction::changed, b,
+                         [b, a = action.get()] { b->setEnabled(a->isEnabled()); });
         std::weak_ptr<AlertAction> weak = action;
         QObject::connect(b, &QPushButton::clicked, b, [this, weak] {
             auto a = weak.lock();
@@ -219,14 +224,17 @@ void AlertController::placeCard() {
         at.setY(host->height() - s.height() - margin);
         const PopoverPresentation& pop = popoverPresentationController();
         QRect anchor;
-        if (Application::sharedApplication().userInterfaceIdiom() == UserInterfaceIdiom::pad) anchor = pop.anchorIn(host->window());
+        if (Application::sharedApplication().userInterfaceIdiom() == UserInterfaceIdiom::pad)
+            anchor = pop.anchorIn(host->window());
         if (!anchor.isNull() && host->window()) {
             const QPoint origin = host->mapTo(host->window(), QPoint(0, 0));
             anchor.translate(-origin);
             const bool above = anchor.top() - s.height() - margin >= 0 &&
                                (pop.permittedArrowDirections & arrowDown || !(pop.permittedArrowDirections & arrowUp));
-            at = QPoint(std::clamp(anchor.center().x() - s.width() / 2, margin, std::max(margin, host->width() - s.width() - margin)),
-                        above ? anchor.top() - s.height() - margin : std::min(anchor.bottom() + margin, host->height() - s.height()));
+            at = QPoint(std::clamp(anchor.center().x() - s.width() / 2, margin,
+                                   std::max(margin, host->width() - s.width() - margin)),
+                        above ? anchor.top() - s.height() - margin
+                              : std::min(anchor.bottom() + margin, host->height() - s.height()));
         }
     }
     card_->move(at);

@@ -24,7 +24,8 @@ class AlertAction : public QObject {
     Q_OBJECT
 public:
     using Handler = std::function<void(AlertAction&)>;
-    static std::shared_ptr<AlertAction> actionWithTitle(const std::string& title, AlertActionStyle style, Handler handler = {});
+    static std::shared_ptr<AlertAction> actionWithTitle(const std::string& title, AlertActionStyle style,
+                                                        Handler handler = {});
 
     const std::string& title() const { return title_; }
     AlertActionStyle style() const { return style_; }
@@ -46,8 +47,8 @@ private:
 class AlertController : public ViewController {
 public:
     static std::shared_ptr<AlertController> alertControllerWithTitle(std::optional<std::string> title,
-                                                                      std::optional<std::string> message,
-                                                                      AlertControllerStyle style);
+                                                                     std::optional<std::string> message,
+                                                                     AlertControllerStyle style);
 
     std::optional<std::string> alertTitle() const { return title_; }
     std::optional<std::string> message() const { return message_; }

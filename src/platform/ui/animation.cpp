@@ -43,7 +43,8 @@ void animate(QWidget* owner, bool animated, std::function<void(double)> step, st
         Closures held = std::move(*closures);
         *closures = Closures{};
         if (auto* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [held = std::move(held)] {}, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [held = std::move(held)] {}, Qt::QueuedConnection);
     });
     QObject::connect(anim, &QVariantAnimation::valueChanged, anim, [closures](const QVariant& v) {
         if (closures->step) closures->step(v.toDouble());
@@ -53,7 +54,8 @@ void animate(QWidget* owner, bool animated, std::function<void(double)> step, st
         *closures = Closures{};
         if (ran.step) ran.step(1.0);
         if (ran.done) ran.done();
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [ran = std::move(ran)] {}, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [ran = std::move(ran)] {}, Qt::QueuedConnection);
     });
     anim->start(QAbstractAnimation::DeleteWhenStopped);
 }

@@ -25,14 +25,21 @@ Application& Application::sharedApplication() {
 }
 
 Application::Application() {
-    if (const char* idiom = std::getenv("PELLAMO_IDIOM"); idiom && std::strcmp(idiom, "pad") == 0) idiom_ = UserInterfaceIdiom::pad;
+    if (const char* idiom = std::getenv("PELLAMO_IDIOM"); idiom && std::strcmp(idiom, "pad") == 0)
+        idiom_ = UserInterfaceIdiom::pad;
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(gui, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState s) {
             switch (s) {
-                case Qt::ApplicationActive: ApplicationStateCenter::shared().setState(ApplicationState::active); break;
-                case Qt::ApplicationInactive: ApplicationStateCenter::shared().setState(ApplicationState::inactive); break;
+                case Qt::ApplicationActive:
+                    ApplicationStateCenter::shared().setState(ApplicationState::active);
+                    break;
+                case Qt::ApplicationInactive:
+                    ApplicationStateCenter::shared().setState(ApplicationState::inactive);
+                    break;
                 case Qt::ApplicationHidden:
-                case Qt::ApplicationSuspended: ApplicationStateCenter::shared().setState(ApplicationState::background); break;
+                case Qt::ApplicationSuspended:
+                    ApplicationStateCenter::shared().setState(ApplicationState::background);
+                    break;
             }
         });
         gui->installEventFilter(this);

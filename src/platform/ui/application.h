@@ -14,7 +14,13 @@ namespace platform::ui {
 class Window;
 
 enum class UserInterfaceIdiom { phone = 0, pad = 1 };
-enum class InterfaceOrientation { unknown = 0, portrait = 1, portraitUpsideDown = 2, landscapeRight = 3, landscapeLeft = 4 };
+enum class InterfaceOrientation {
+    unknown = 0,
+    portrait = 1,
+    portraitUpsideDown = 2,
+    landscapeRight = 3,
+    landscapeLeft = 4
+};
 
 class Application : public QObject {
     Q_OBJECT

@@ -8,7 +8,8 @@
 
 namespace platform::ui {
 
-std::shared_ptr<BarButtonItem> BarButtonItem::withTitle(const std::string& title, BarButtonItemStyle style, Action action) {
+std::shared_ptr<BarButtonItem> BarButtonItem::withTitle(const std::string& title, BarButtonItemStyle style,
+                                                        Action action) {
     std::shared_ptr<BarButtonItem> item(new BarButtonItem);
     item->title_ = title;
     item->style_ = style;
@@ -29,12 +30,25 @@ std::shared_ptr<BarButtonItem> BarButtonItem::withSystemItem(SystemItem system, 
     item->system_ = system;
     item->action_ = std::move(action);
     switch (system) {
-        case SystemItem::add: item->image_ = Image::named("icon_add"); break;
-        case SystemItem::done: item->title_ = "تم"; item->style_ = BarButtonItemStyle::done; break;
-        case SystemItem::cancel: item->title_ = "الغاء"; break;
-        case SystemItem::edit: item->title_ = "تعديل"; break;
-        case SystemItem::save: item->title_ = "حفظ"; item->style_ = BarButtonItemStyle::done; break;
-        case SystemItem::flexibleSpace: break;
+        case SystemItem::add:
+            item->image_ = Image::named("icon_add");
+            break;
+        case SystemItem::done:
+            item->title_ = "تم";
+            item->style_ = BarButtonItemStyle::done;
+            break;
+        case SystemItem::cancel:
+            item->title_ = "الغاء";
+            break;
+        case SystemItem::edit:
+            item->title_ = "تعديل";
+            break;
+        case SystemItem::save:
+            item->title_ = "حفظ";
+            item->style_ = BarButtonItemStyle::done;
+            break;
+        case SystemItem::flexibleSpace:
+            break;
     }
     return item;
 }

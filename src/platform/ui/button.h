@@ -25,7 +25,10 @@ public:
     Image currentImage() const;
     void setTitle(const std::string& title, ControlState state = ControlState::normal);
     std::string title(ControlState state = ControlState::normal) const;
-    void setTintColour(const QColor& c) { tint_ = c; update(); }
+    void setTintColour(const QColor& c) {
+        tint_ = c;
+        update();
+    }
     // Touch-up-inside.
     void addAction(Action action) { actions_.push_back(std::move(action)); }
     void tap();

@@ -26,8 +26,7 @@ CsvTableModel::CsvTableModel(QString text, QObject* parent) : QAbstractTableMode
         }
     }
     // The last record, unless the text ended with a line break.
-    if (starts_.back() < n)
-        starts_.push_back(n), columns_ = std::max(columns_, fields);
+    if (starts_.back() < n) starts_.push_back(n), columns_ = std::max(columns_, fields);
 }
 
 int CsvTableModel::rowCount(const QModelIndex& parent) const {

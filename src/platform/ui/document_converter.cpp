@@ -71,8 +71,7 @@ std::optional<std::string> DocumentConverter::cachedPdfFor(const std::string& do
 }
 
 std::optional<std::string> DocumentConverter::convertToPdf(const std::string& documentPath, std::chrono::seconds limit,
-                                                           std::string* reason,
-                                                           const std::atomic<bool>* cancelled) {
+                                                           std::string* reason, const std::atomic<bool>* cancelled) {
     const auto isCancelled = [cancelled] { return cancelled && cancelled->load(); };
     const auto fail = [reason](const char* why) -> std::optional<std::string> {
         if (reason) *reason = why;
@@ -101,14 +100,14 @@ std::optional<std::string> DocumentConverter::convertToPdf(const std::string& do
     soffice.setProcessEnvironment(environment);
     const QString profile = QUrl::fromLocalFile(QString::fromStdString(profileFolder())).toString();
     soffice.start("soffice", {"-env:UserInstallation=" + profile, "--headless", "--invisible", "--norestore",
-                              "--nolockcheck", "--nodefault", "--nologo", "--convert-to", "pdf", "--outdir",
-                              out.path(), QFileInfo(QString::fromStdString(documentPath)).absoluteFilePath()});
+                              "--nolockcheck", "--nodefault", "--nologo", "--convert-to", "pdf", "--outdir", out.path(),
+                              QFileInfo(QString::fromStdString(documentPath)).absoluteFilePath()});
     if (!soffice.waitForStarted(10000)) return fail("LibreOffice is not installed");
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool finished = false;
     while (!finished && !isCancelled() && std::chrono::steady_clock::now() < deadline)
-        finished = soffice.waitForFinished(static_cast<int>(kCancelCheck.count())) ||
-                   soffice.state() == QProcess::NotRunning;
+        finished =
+            soffice.waitForFinished(static_cast<int>(kCancelCheck.count())) || soffice.state() == QProcess::NotRunning;
     if (!finished) {
         ::kill(-static_cast<pid_t>(soffice.processId()), SIGKILL);
         soffice.waitForFinished(5000);

@@ -25,8 +25,7 @@ public:
     // `cancelled` stops it within a moment, whether it waits for its turn or runs: LibreOffice
     // is ended and its files are removed.
     static std::optional<std::string> convertToPdf(const std::string& documentPath, std::chrono::seconds limit,
-                                                   std::string* reason,
-                                                   const std::atomic<bool>* cancelled = nullptr);
+                                                   std::string* reason, const std::atomic<bool>* cancelled = nullptr);
     static constexpr std::chrono::seconds kDefaultLimit{90};
 };
 

@@ -14,7 +14,8 @@ ViewControllerPtr topPresentingController(QWidget* view) {
     return top;
 }
 
-std::shared_ptr<DocumentInteractionController> DocumentInteractionController::interactionControllerWithURL(const URL& url) {
+std::shared_ptr<DocumentInteractionController> DocumentInteractionController::interactionControllerWithURL(
+    const URL& url) {
     return std::shared_ptr<DocumentInteractionController>(new DocumentInteractionController(url));
 }
 
@@ -31,10 +32,11 @@ bool DocumentInteractionController::presentOpenInMenuFromRect(QRect rect, QWidge
 
     auto sheet = AlertController::alertControllerWithTitle(std::nullopt, name(), AlertControllerStyle::actionSheet);
     for (const auto& app : applications_) {
-        sheet->addAction(AlertAction::actionWithTitle(app.name, AlertActionStyle::defaultStyle, [id = app.identifier, file](AlertAction&) {
-            if (auto error = platform::system::openFileWithApplication(id, file))
-                platform::log::nslog("Cannot open " + file + " in " + id + ": " + error->description);
-        }));
+        sheet->addAction(AlertAction::actionWithTitle(
+            app.name, AlertActionStyle::defaultStyle, [id = app.identifier, file](AlertAction&) {
+                if (auto error = platform::system::openFileWithApplication(id, file))
+                    platform::log::nslog("Cannot open " + file + " in " + id + ": " + error->description);
+            }));
     }
     sheet->addAction(AlertAction::actionWithTitle("الغاء", AlertActionStyle::cancel));
     sheet->popoverPresentationController().sourceView = inView;
@@ -46,7 +48,8 @@ bool DocumentInteractionController::presentOpenInMenuFromRect(QRect rect, QWidge
 }
 
 void DocumentInteractionController::dismissMenuAnimated(bool animated) {
-    if (auto sheet = menu_.lock(); sheet && sheet->presentingViewController()) sheet->dismissViewControllerAnimated(animated);
+    if (auto sheet = menu_.lock(); sheet && sheet->presentingViewController())
+        sheet->dismissViewControllerAnimated(animated);
     menu_.reset();
 }
 

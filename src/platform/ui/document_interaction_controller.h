@@ -1,7 +1,7 @@
 #pragma once
-// The open-in menu of a file: a sheet, headed by the file's name, listing the applications that the desktop registers for
-// the file's type (platform/system's registry); choosing one starts it with the file. On a pad
-// the sheet points at the rectangle it was presented from.
+// The open-in menu of a file: a sheet, headed by the file's name, listing the applications that the desktop registers
+// for the file's type (platform/system's registry); choosing one starts it with the file. On a pad the sheet points at
+// the rectangle it was presented from.
 
 #include <QPointer>
 #include <QRect>

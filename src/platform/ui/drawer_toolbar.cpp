@@ -41,7 +41,11 @@ void DrawerToolbar::showFromNavigationBar(NavigationBar* bar, bool animated) {
     const int top = toolbar_->y();
     const int h = toolbar_->height();
     QPointer<Toolbar> t = toolbar_;
-    animate(toolbar_, animated, [t, top, h](double s) { if (t) t->move(t->x(), top - static_cast<int>((1.0 - s) * h)); }, {});
+    animate(toolbar_, animated,
+            [t, top, h](double s) {
+                if (t) t->move(t->x(), top - static_cast<int>((1.0 - s) * h));
+            },
+            {});
 }
 
 void DrawerToolbar::hideAnimated(bool animated) {
@@ -56,12 +60,16 @@ void DrawerToolbar::hideAnimated(bool animated) {
     const int top = toolbar_->y();
     const int h = toolbar_->height();
     QPointer<Toolbar> t = toolbar_;
-    animate(toolbar_, animated, [t, top, h](double s) { if (t) t->move(t->x(), top - static_cast<int>(s * h)); },
-            [t, top, this] {
-                if (!t || visible_) return;
-                t->hide();
-                t->move(t->x(), top);
-            });
+    animate(
+        toolbar_, animated,
+        [t, top, h](double s) {
+            if (t) t->move(t->x(), top - static_cast<int>(s * h));
+        },
+        [t, top, this] {
+            if (!t || visible_) return;
+            t->hide();
+            t->move(t->x(), top);
+        });
 }
 
 }  // namespace platform::ui

@@ -226,8 +226,8 @@ Image Image::fromPicture(const media::Image& picture) {
     if (picture.width <= 0 || picture.height <= 0 ||
         picture.rgba.size() < static_cast<std::size_t>(picture.width) * picture.height * 4)
         return Image();
-    return Image(QImage(picture.rgba.data(), picture.width, picture.height, picture.width * 4, QImage::Format_RGBA8888)
-                     .copy());
+    return Image(
+        QImage(picture.rgba.data(), picture.width, picture.height, picture.width * 4, QImage::Format_RGBA8888).copy());
 }
 
 bool Image::exists(const std::string& name) { return drawers().count(stripSuffix(name)) != 0; }

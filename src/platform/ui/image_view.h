@@ -14,7 +14,10 @@ public:
     const Image& image() const { return image_; }
     void setImage(const Image& image);
     QColor tintColour() const { return tint_; }
-    void setTintColour(const QColor& c) { tint_ = c; update(); }
+    void setTintColour(const QColor& c) {
+        tint_ = c;
+        update();
+    }
     QSize sizeHint() const override { return {40, 40}; }
 
 protected:

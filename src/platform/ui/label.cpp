@@ -21,10 +21,14 @@ QString htmlColour(const QColor& c) {
 
 const char* htmlAlign(TextAlignment a) {
     switch (a) {
-        case TextAlignment::left: return "left";
-        case TextAlignment::center: return "center";
-        case TextAlignment::right: return "right";
-        case TextAlignment::natural: break;
+        case TextAlignment::left:
+            return "left";
+        case TextAlignment::center:
+            return "center";
+        case TextAlignment::right:
+            return "right";
+        case TextAlignment::natural:
+            break;
     }
     return nullptr;
 }
@@ -96,7 +100,8 @@ void Label::setNumberOfLines(int lines) { setWordWrap(lines != 1); }
 
 namespace {
 // One line laid out without wrapping, in the label's direction; its width is the text's own.
-QTextLine layOutLine(QTextLayout& layout, const QList<QTextLayout::FormatRange>& formats, Qt::LayoutDirection direction) {
+QTextLine layOutLine(QTextLayout& layout, const QList<QTextLayout::FormatRange>& formats,
+                     Qt::LayoutDirection direction) {
     QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
     option.setWrapMode(QTextOption::NoWrap);
     option.setTextDirection(direction);
@@ -113,7 +118,7 @@ QTextLine layOutLine(QTextLayout& layout, const QList<QTextLayout::FormatRange>&
 }
 
 qreal naturalWidth(const QString& text, const QList<QTextLayout::FormatRange>& formats, const QFont& font,
-                    Qt::LayoutDirection direction) {
+                   Qt::LayoutDirection direction) {
     QTextLayout layout(text, font);
     const QTextLine line = layOutLine(layout, formats, direction);
     return line.isValid() ? line.naturalTextWidth() : 0;
@@ -215,8 +220,12 @@ void Label::paintEvent(QPaintEvent* e) {
     const QRect r = textRect(*this);
     const qreal width = line.naturalTextWidth(), height = line.height();
     const Qt::Alignment a = QStyle::visualAlignment(layoutDirection(), alignment());
-    const qreal x = (a & Qt::AlignRight) ? r.right() + 1 - width : (a & Qt::AlignHCenter) ? r.left() + (r.width() - width) / 2 : r.left();
-    const qreal y = (a & Qt::AlignTop) ? r.top() : (a & Qt::AlignBottom) ? r.bottom() + 1 - height : r.top() + (r.height() - height) / 2;
+    const qreal x = (a & Qt::AlignRight)     ? r.right() + 1 - width
+                    : (a & Qt::AlignHCenter) ? r.left() + (r.width() - width) / 2
+                                             : r.left();
+    const qreal y = (a & Qt::AlignTop)      ? r.top()
+                    : (a & Qt::AlignBottom) ? r.bottom() + 1 - height
+                                            : r.top() + (r.height() - height) / 2;
     painter.setClipRect(r);
     layout.draw(&painter, QPointF(x, y));
 }

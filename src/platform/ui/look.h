@@ -10,15 +10,15 @@ class QApplication;
 
 namespace platform::ui::look {
 
-QColor tint();                // buttons, selected segments, links
-QColor label();               // body text
-QColor secondaryLabel();      // subtitles, section titles
-QColor systemGray();          // swipe buttons
-QColor lightGray();           // watched titles
+QColor tint();            // buttons, selected segments, links
+QColor label();           // body text
+QColor secondaryLabel();  // subtitles, section titles
+QColor systemGray();      // swipe buttons
+QColor lightGray();       // watched titles
 QColor separator();
-QColor groupedBackground();   // behind grouped tables
-QColor barBackground();       // navigation bar, toolbars, tab bar
-QColor selection();           // selected rows
+QColor groupedBackground();  // behind grouped tables
+QColor barBackground();      // navigation bar, toolbars, tab bar
+QColor selection();          // selected rows
 QColor destructive();
 QColor white();
 QColor black();

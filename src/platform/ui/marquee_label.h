@@ -15,7 +15,10 @@ public:
     std::string text() const { return text_.toStdString(); }
     void setText(const std::string& text);
     QColor textColour() const { return colour_; }
-    void setTextColour(const QColor& c) { colour_ = c; update(); }
+    void setTextColour(const QColor& c) {
+        colour_ = c;
+        update();
+    }
     // Measures the text again and starts scrolling from the beginning when it does not fit.
     void restartLabel();
     bool isScrolling() const { return timer_.isActive(); }

@@ -13,8 +13,13 @@
 namespace platform::ui {
 
 NavigationBar::NavigationBar(NavigationController* owner, QWidget* parent)
-    : QWidget(parent), owner_(owner), prompt_(new Label(this)), title_(new Label(this)),
-      leading_(new QWidget(this)), trailing_(new QWidget(this)), back_(new Button(this)) {
+    : QWidget(parent),
+      owner_(owner),
+      prompt_(new Label(this)),
+      title_(new Label(this)),
+      leading_(new QWidget(this)),
+      trailing_(new QWidget(this)),
+      back_(new Button(this)) {
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(8, 2, 8, 2);
     grid->setSpacing(0);
@@ -63,10 +68,13 @@ void NavigationBar::refresh() {
     title_->setText(item.title());
     prompt_->setText(item.prompt());
     prompt_->setVisible(!item.prompt().empty());
-    const bool showBack = owner_->childViewControllers().size() > 1 && item.leftBarButtonItems().empty() && !item.hidesBackButton();
+    const bool showBack =
+        owner_->childViewControllers().size() > 1 && item.leftBarButtonItems().empty() && !item.hidesBackButton();
     back_->setVisible(showBack);
-    for (auto& i : item.leftBarButtonItems()) static_cast<QHBoxLayout*>(leading_->layout())->addWidget(i->makeButton(leading_));
-    for (auto& i : item.rightBarButtonItems()) static_cast<QHBoxLayout*>(trailing_->layout())->addWidget(i->makeButton(trailing_));
+    for (auto& i : item.leftBarButtonItems())
+        static_cast<QHBoxLayout*>(leading_->layout())->addWidget(i->makeButton(leading_));
+    for (auto& i : item.rightBarButtonItems())
+        static_cast<QHBoxLayout*>(trailing_->layout())->addWidget(i->makeButton(trailing_));
     setFixedHeight(sizeHint().height());
 }
 

@@ -13,7 +13,7 @@
 namespace platform::ui {
 
 namespace {
-constexpr int kMargin = 12;   // around the column and between pages
+constexpr int kMargin = 12;  // around the column and between pages
 constexpr int kNarrowest = 60;
 }  // namespace
 
@@ -72,7 +72,8 @@ QSize PdfPageView::shownSize(int page) const {
 QSize PdfPageView::pixelsFor(int page) const {
     const double dpr = viewport()->devicePixelRatioF();
     const QSize shown = shownSize(page);
-    return QSize(std::max(1, int(std::lround(shown.width() * dpr))), std::max(1, int(std::lround(shown.height() * dpr))));
+    return QSize(std::max(1, int(std::lround(shown.width() * dpr))),
+                 std::max(1, int(std::lround(shown.height() * dpr))));
 }
 
 qint64 PdfPageView::pictureBytes(int page) const {

@@ -67,11 +67,11 @@ private:
     State state_ = State::loading;
     std::function<void(State)> stateHandler_;
     std::unique_ptr<PdfPageRenderer> renderer_;
-    std::vector<QSizeF> points_;    // each page's size in points
-    std::vector<qint64> tops_;      // each page's top in the column; one more entry for the end
+    std::vector<QSizeF> points_;  // each page's size in points
+    std::vector<qint64> tops_;    // each page's top in the column; one more entry for the end
     int laidOutWidth_ = -1;
     std::unordered_map<int, QImage> images_;
-    std::list<int> recent_;         // pages by last use, most recent first
+    std::list<int> recent_;  // pages by last use, most recent first
     std::vector<int> wanted_;
     qint64 keptBytes_ = 0;
     int pagesDrawn_ = 0;

@@ -31,9 +31,11 @@ protected:
         path.addRoundedRect(bubble, 10, 10);
         QPolygonF a;
         if (arrow == arrowDown)
-            a << QPointF(tip.x() - kArrow, bubble.bottom()) << QPointF(tip) << QPointF(tip.x() + kArrow, bubble.bottom());
+            a << QPointF(tip.x() - kArrow, bubble.bottom()) << QPointF(tip)
+              << QPointF(tip.x() + kArrow, bubble.bottom());
         else
-            a << QPointF(tip.x() - kArrow, bubble.top() + 1) << QPointF(tip) << QPointF(tip.x() + kArrow, bubble.top() + 1);
+            a << QPointF(tip.x() - kArrow, bubble.top() + 1) << QPointF(tip)
+              << QPointF(tip.x() + kArrow, bubble.top() + 1);
         path.addPolygon(a);
         path.setFillRule(Qt::WindingFill);
         p.setPen(Qt::NoPen);
@@ -55,11 +57,10 @@ PopoverController::~PopoverController() {
     if (layer_) close(false);
 }
 
-void PopoverController::setPopoverContentSize(QSize size, bool) {
-    contentSize_ = size;
-}
+void PopoverController::setPopoverContentSize(QSize size, bool) { contentSize_ = size; }
 
-void PopoverController::presentPopoverFromBarButtonItem(const std::shared_ptr<BarButtonItem>& item, unsigned arrows, bool animated) {
+void PopoverController::presentPopoverFromBarButtonItem(const std::shared_ptr<BarButtonItem>& item, unsigned arrows,
+                                                        bool animated) {
     QRect anchor;
     if (item && item->view()) {
         QWidget* v = item->view();
@@ -96,7 +97,8 @@ void PopoverController::present(QRect anchor, unsigned arrows, bool animated) {
         arrow_ = arrowUp;
     else
         arrow_ = roomAbove ? arrowDown : arrowUp;
-    const int x = std::clamp(anchor.center().x() - size.width() / 2, kMargin, std::max(kMargin, host.width() - size.width() - kMargin));
+    const int x = std::clamp(anchor.center().x() - size.width() / 2, kMargin,
+                             std::max(kMargin, host.width() - size.width() - kMargin));
     const int y = arrow_ == arrowDown ? std::max(kMargin, anchor.top() - kArrow - size.height())
                                       : std::min(anchor.bottom() + kArrow, host.height() - size.height() - kMargin);
     layer->bubble = QRect(QPoint(x, y), size);

@@ -38,7 +38,8 @@ public:
     // The platform's own bubble look instead of a custom theme.
     void setWantsDefaultContentAppearance(bool wants) { defaultAppearance_ = wants; }
 
-    void presentPopoverFromBarButtonItem(const std::shared_ptr<BarButtonItem>& item, unsigned arrowDirections, bool animated);
+    void presentPopoverFromBarButtonItem(const std::shared_ptr<BarButtonItem>& item, unsigned arrowDirections,
+                                         bool animated);
     void presentPopoverFromRect(QRect rect, QWidget* inView, unsigned arrowDirections, bool animated);
     // Closes it from code; the delegate is not told, as on the platform.
     void dismissPopoverAnimated(bool animated);

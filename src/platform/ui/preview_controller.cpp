@@ -36,11 +36,11 @@ namespace platform::ui {
 namespace {
 
 constexpr qsizetype kTextPart = 64 << 10;  // characters of text put up per turn of the main queue
-constexpr int kLargestSide = 4096;  // larger images are read scaled down
+constexpr int kLargestSide = 4096;         // larger images are read scaled down
 
 const std::set<QString>& convertedExtensions() {
-    static const std::set<QString> e{"rtf", "doc",  "docx", "ppt",  "pptx", "xls", "xlsx", "pages",
-                                     "numbers", "key", "odt", "ods", "odp", "pps", "ppsx"};
+    static const std::set<QString> e{"rtf",     "doc", "docx", "ppt", "pptx", "xls", "xlsx", "pages",
+                                     "numbers", "key", "odt",  "ods", "odp",  "pps", "ppsx"};
     return e;
 }
 
@@ -289,14 +289,27 @@ void PreviewController::showCurrent() {
         return;
     }
     switch (kindForPath(path_)) {
-        case Kind::pdf: showPdf(path_); break;
+        case Kind::pdf:
+            showPdf(path_);
+            break;
         case Kind::image:
-        case Kind::animation: showImage(path_); break;
-        case Kind::text: showText(path_); break;
-        case Kind::table: showTable(path_); break;
-        case Kind::html: showHtml(path_); break;
-        case Kind::converting: convertAndShow(path_); break;
-        default: showUnavailable("لا يمكن عرض هذا النوع من الملفات");
+        case Kind::animation:
+            showImage(path_);
+            break;
+        case Kind::text:
+            showText(path_);
+            break;
+        case Kind::table:
+            showTable(path_);
+            break;
+        case Kind::html:
+            showHtml(path_);
+            break;
+        case Kind::converting:
+            convertAndShow(path_);
+            break;
+        default:
+            showUnavailable("لا يمكن عرض هذا النوع من الملفات");
     }
 }
 
@@ -451,8 +464,8 @@ void PreviewController::convertAndShow(const std::string& path) {
         [path, cancelled, result](std::stop_token stop) {
             // The worker's end (the preview's or the application's) stops the converter as well.
             std::stop_callback onStop(stop, [cancelled] { *cancelled = true; });
-            result->pdf =
-                DocumentConverter::convertToPdf(path, DocumentConverter::kDefaultLimit, &result->reason, cancelled.get());
+            result->pdf = DocumentConverter::convertToPdf(path, DocumentConverter::kDefaultLimit, &result->reason,
+                                                          cancelled.get());
         },
         [result, generation, weak] {
             auto self = std::static_pointer_cast<PreviewController>(weak.lock());
@@ -474,7 +487,8 @@ void PreviewController::showUnavailable(const std::string& reason) {
     column->addStretch(1);
     auto* title = new Label("لا يمكن عرض هذا الملف");
     title->setFont(look::boldSystemFont(20));
-    auto* name = new Label((QChar(0x2068) + QFileInfo(QString::fromStdString(path_)).fileName() + QChar(0x2069)).toStdString());
+    auto* name =
+        new Label((QChar(0x2068) + QFileInfo(QString::fromStdString(path_)).fileName() + QChar(0x2069)).toStdString());
     name->setNumberOfLines(0);
     auto* why = new Label(reason);
     why->setTextColour(look::secondaryLabel());

@@ -80,12 +80,14 @@ protected:
                 p.drawLine(c + QPointF(-12, -12), c + QPointF(12, 12));
                 p.drawLine(c + QPointF(12, -12), c + QPointF(-12, 12));
                 break;
-            case ProgressOverlay::State::hidden: break;
+            case ProgressOverlay::State::hidden:
+                break;
         }
         if (!status.isEmpty()) {
             p.setPen(ink);
             p.setFont(look::systemFont(15));
-            p.drawText(QRect(b.left() + 12, b.top() + 78, b.width() - 24, b.height() - 84), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, status);
+            p.drawText(QRect(b.left() + 12, b.top() + 78, b.width() - 24, b.height() - 84),
+                       Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, status);
         }
     }
 
@@ -114,7 +116,8 @@ void present(ProgressOverlay::State state, const std::string& status, float prog
         o.spin_.start();
     else
         o.spin_.stop();
-    if (state == ProgressOverlay::State::success || state == ProgressOverlay::State::error) o.autoClose_.start(displayMs());
+    if (state == ProgressOverlay::State::success || state == ProgressOverlay::State::error)
+        o.autoClose_.start(displayMs());
     if (Window* w = Window::keyWindow()) {
         if (o.parentWidget() != w) o.setParent(w);
         o.setGeometry(w->rect());
@@ -127,7 +130,9 @@ void present(ProgressOverlay::State state, const std::string& status, float prog
 }  // namespace
 
 void ProgressOverlay::show(const std::string& status) { present(State::busy, status, 0); }
-void ProgressOverlay::showProgress(float progress, const std::string& status) { present(State::progress, status, progress); }
+void ProgressOverlay::showProgress(float progress, const std::string& status) {
+    present(State::progress, status, progress);
+}
 
 void ProgressOverlay::setProgress(float progress, bool) {
     OverlayWidget& o = overlay();

@@ -32,7 +32,8 @@ public:
     void setInitialScene(const std::string& identifier) { initial_ = identifier; }
     ViewControllerPtr instantiateInitialViewController() { return instantiateViewControllerWithIdentifier(initial_); }
 
-    void registerSegue(const std::string& identifier, const std::string& destinationScene, SegueKind kind = SegueKind::show);
+    void registerSegue(const std::string& identifier, const std::string& destinationScene,
+                       SegueKind kind = SegueKind::show);
     ViewControllerPtr destinationForSegue(const std::string& identifier);
     SegueKind segueKind(const std::string& identifier) const;
 

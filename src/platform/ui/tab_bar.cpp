@@ -38,7 +38,8 @@ void TabBar::paintEvent(QPaintEvent*) {
         if (!item.image.isNull()) {
             const QSize s(26, 26);
             p.drawPixmap(QPoint(r.center().x() - 13, r.top() + 5),
-                         item.image.withRenderingMode(ImageRenderingMode::alwaysTemplate).pixmap(s, colour, devicePixelRatioF()));
+                         item.image.withRenderingMode(ImageRenderingMode::alwaysTemplate)
+                             .pixmap(s, colour, devicePixelRatioF()));
         }
         p.setPen(colour);
         p.drawText(QRect(r.left(), r.top() + 32, r.width(), 18), Qt::AlignCenter, QString::fromStdString(item.title));

@@ -123,7 +123,8 @@ int TableView::numberOfRowsInSection(int section) const {
 }
 
 bool TableView::isValid(const IndexPath& ip) const {
-    return ip.section >= 0 && ip.section < static_cast<int>(sections_.size()) && ip.row >= 0 && ip.row < sections_[ip.section].rows;
+    return ip.section >= 0 && ip.section < static_cast<int>(sections_.size()) && ip.row >= 0 &&
+           ip.row < sections_[ip.section].rows;
 }
 
 QRect TableView::rectForRowAtIndexPath(const IndexPath& ip) const {
@@ -303,7 +304,9 @@ bool TableView::checkCounts(const std::vector<Section>& model, const std::vector
 
 void TableView::recover(const char* what) {
     ++inconsistentUpdates_;
-    std::fprintf(stderr, "platform/ui: invalid table update (%s): the row counts do not match the data source; reloading\n", what);
+    std::fprintf(stderr,
+                 "platform/ui: invalid table update (%s): the row counts do not match the data source; reloading\n",
+                 what);
     reloadData();
 }
 
@@ -346,10 +349,15 @@ void TableView::slideOut(const std::vector<IndexPath>& paths, RowAnimation anima
         const bool fade = animation == RowAnimation::fade;
         auto* effect = fade ? new QGraphicsOpacityEffect(ghost) : nullptr;
         if (effect) ghost->setGraphicsEffect(effect);
-        animate(ghost, true, [ghost, x0, dir, effect](double t) {
-            if (effect) effect->setOpacity(1.0 - t);
-            else ghost->move(x0 + static_cast<int>(dir * t * ghost->width()), ghost->y());
-        }, [ghost] { ghost->deleteLater(); });
+        animate(
+            ghost, true,
+            [ghost, x0, dir, effect](double t) {
+                if (effect)
+                    effect->setOpacity(1.0 - t);
+                else
+                    ghost->move(x0 + static_cast<int>(dir * t * ghost->width()), ghost->y());
+            },
+            [ghost] { ghost->deleteLater(); });
     }
 }
 
@@ -463,8 +471,14 @@ void TableView::fadeIn(const std::vector<IndexPath>& paths, RowAnimation animati
         effect->setOpacity(0);
         cell->setGraphicsEffect(effect);
         QPointer<TableViewCell> guard(cell);
-        animate(cell, true, [effect, guard](double t) { if (guard && guard->graphicsEffect() == effect) effect->setOpacity(t); },
-                [guard, effect] { if (guard && guard->graphicsEffect() == effect) guard->setGraphicsEffect(nullptr); });
+        animate(
+            cell, true,
+            [effect, guard](double t) {
+                if (guard && guard->graphicsEffect() == effect) effect->setOpacity(t);
+            },
+            [guard, effect] {
+                if (guard && guard->graphicsEffect() == effect) guard->setGraphicsEffect(nullptr);
+            });
     }
 }
 
@@ -507,12 +521,20 @@ void TableView::scrollToRowAtIndexPath(const IndexPath& ip, ScrollPosition posit
     const int h = viewport()->height();
     int y = verticalScrollBar()->value();
     switch (position) {
-        case ScrollPosition::top: y = r.top(); break;
-        case ScrollPosition::middle: y = r.center().y() - h / 2; break;
-        case ScrollPosition::bottom: y = r.bottom() + 1 - h; break;
+        case ScrollPosition::top:
+            y = r.top();
+            break;
+        case ScrollPosition::middle:
+            y = r.center().y() - h / 2;
+            break;
+        case ScrollPosition::bottom:
+            y = r.bottom() + 1 - h;
+            break;
         case ScrollPosition::none:
-            if (r.top() < y) y = r.top();
-            else if (r.bottom() + 1 > y + h) y = r.bottom() + 1 - h;
+            if (r.top() < y)
+                y = r.top();
+            else if (r.bottom() + 1 > y + h)
+                y = r.bottom() + 1 - h;
             break;
     }
     verticalScrollBar()->setValue(y);
@@ -536,7 +558,8 @@ void TableView::setTableFooterView(QWidget* view) {
     footerView_ = view;
     if (view) {
         view->setParent(viewport());
-        if (view->height() <= 0 || !view->layout()) view->resize(viewport()->width(), view->layout() ? view->sizeHint().height() : 0);
+        if (view->height() <= 0 || !view->layout())
+            view->resize(viewport()->width(), view->layout() ? view->sizeHint().height() : 0);
     }
     applyModel(std::move(sections_));
 }
@@ -586,8 +609,14 @@ void TableView::reloadEmptyList() {
     if (emptySource_) {
         auto title = emptySource_->titleForEmptyList(*this);
         auto description = emptySource_->descriptionForEmptyList(*this);
-        if (title) emptyTitle_->setAttributedText(*title); else emptyTitle_->setText("");
-        if (description) emptyDescription_->setAttributedText(*description); else emptyDescription_->setText("");
+        if (title)
+            emptyTitle_->setAttributedText(*title);
+        else
+            emptyTitle_->setText("");
+        if (description)
+            emptyDescription_->setAttributedText(*description);
+        else
+            emptyDescription_->setText("");
         emptyBackground_ = emptySource_->backgroundColourForEmptyList(*this).value_or(QColor(Qt::transparent));
         QPalette pal = emptyView_->palette();
         pal.setColor(QPalette::Window, emptyBackground_);

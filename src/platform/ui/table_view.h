@@ -43,7 +43,9 @@ public:
     void setRowHeight(int h);
 
     // The prototype of a reuse identifier.
-    void registerCell(const std::string& identifier, CellFactory factory) { factories_[identifier] = std::move(factory); }
+    void registerCell(const std::string& identifier, CellFactory factory) {
+        factories_[identifier] = std::move(factory);
+    }
     // A reusable cell, or a new one from the registered prototype; throws for an unknown identifier.
     TableViewCell* dequeueReusableCellWithIdentifier(const std::string& identifier, const IndexPath& indexPath);
     // A reusable cell or nullptr.

@@ -33,7 +33,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        const bool highlighted = cell_->selected_ && cell_->selectionStyle_ != CellSelectionStyle::none && !cell_->editing_;
+        const bool highlighted =
+            cell_->selected_ && cell_->selectionStyle_ != CellSelectionStyle::none && !cell_->editing_;
         p.fillRect(rect(), highlighted ? look::selection() : cell_->background_);
         p.setPen(look::separator());
         // Rows inside a section are parted by a line inset at the leading edge; the edges of a
@@ -67,7 +68,8 @@ protected:
             p.setBrush(look::tint());
             p.drawEllipse(r);
             p.setPen(QPen(look::white(), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            p.drawPolyline(QPolygonF({r.center() + QPointF(-5, 0), r.center() + QPointF(-1, 4), r.center() + QPointF(6, -4)}));
+            p.drawPolyline(
+                QPolygonF({r.center() + QPointF(-5, 0), r.center() + QPointF(-1, 4), r.center() + QPointF(6, -4)}));
         } else {
             p.setPen(QPen(look::separator(), 1.5));
             p.drawEllipse(r);
@@ -109,7 +111,8 @@ protected:
                 p.drawText(QRectF(c.x() - 10, c.y() - 10, 20, 20), Qt::AlignCenter, QStringLiteral("i"));
                 break;
             }
-            case AccessoryType::none: break;
+            case AccessoryType::none:
+                break;
         }
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
@@ -124,7 +127,10 @@ protected:
     void mousePressEvent(QMouseEvent* e) override {
         const bool button = cell_->accessoryType() == AccessoryType::detailButton ||
                             cell_->accessoryType() == AccessoryType::detailDisclosureButton;
-        if (button) e->accept(); else e->ignore();
+        if (button)
+            e->accept();
+        else
+            e->ignore();
     }
 
 private:
@@ -229,7 +235,8 @@ void TableViewCell::rebuildSwipeButtons() {
         auto* button = new QPushButton(q(b.title), swipeArea_);
         button->setFlat(true);
         button->setAutoFillBackground(true);
-        button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border:none;}").arg(b.backgroundColour.name()));
+        button->setStyleSheet(
+            QStringLiteral("QPushButton{background:%1;color:white;border:none;}").arg(b.backgroundColour.name()));
         button->setFixedWidth(kSwipeButtonWidth);
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
         connect(button, &QPushButton::clicked, this, [this, i] { runSwipeButton(i); });
@@ -258,7 +265,8 @@ void TableViewCell::showSwipe(bool animated) {
     if (rightButtons_.empty() || editing_) return;
     const int from = swipeOffset_;
     const int to = -swipeWidth();
-    animate(this, animated, [this, from, to](double t) { setSwipeOffset(static_cast<int>(from + (to - from) * t)); }, {});
+    animate(this, animated, [this, from, to](double t) { setSwipeOffset(static_cast<int>(from + (to - from) * t)); },
+            {});
     if (table_) table_->swipeOpened(this);
 }
 

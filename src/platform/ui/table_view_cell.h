@@ -16,7 +16,13 @@ namespace platform::ui {
 
 class TableView;
 
-enum class AccessoryType { none = 0, disclosureIndicator = 1, detailDisclosureButton = 2, checkmark = 3, detailButton = 4 };
+enum class AccessoryType {
+    none = 0,
+    disclosureIndicator = 1,
+    detailDisclosureButton = 2,
+    checkmark = 3,
+    detailButton = 4
+};
 enum class CellSelectionStyle { none = 0, standard = 1 };
 
 class TableViewCell : public QWidget {

@@ -137,9 +137,7 @@ Window* ViewController::window() const {
 
 ViewControllerPtr ViewController::presentedViewController() const { return presentationHost()->presented_; }
 
-ViewControllerPtr ViewController::presentingViewController() const {
-    return presentationHost()->presenting_.lock();
-}
+ViewControllerPtr ViewController::presentingViewController() const { return presentationHost()->presenting_.lock(); }
 
 void ViewController::presentViewController(ViewControllerPtr vc, bool animated, Completion completion) {
     ViewController* host = presentationHost();
@@ -165,9 +163,12 @@ void ViewController::presentViewController(ViewControllerPtr vc, bool animated, 
         const QRect anchor = vc->popover_.anchorIn(w);
         if (!anchor.isNull()) {
             const QSize s = vc->preferredSize_.boundedTo(w->size() - QSize(20, 20));
-            const bool below = anchor.bottom() + 10 + s.height() <= w->height() || !(vc->popover_.permittedArrowDirections & arrowDown);
-            const int x = std::clamp(anchor.center().x() - s.width() / 2, 10, std::max(10, w->width() - s.width() - 10));
-            const int y = below ? std::min(anchor.bottom() + 10, w->height() - s.height()) : std::max(0, anchor.top() - 10 - s.height());
+            const bool below = anchor.bottom() + 10 + s.height() <= w->height() ||
+                               !(vc->popover_.permittedArrowDirections & arrowDown);
+            const int x =
+                std::clamp(anchor.center().x() - s.width() / 2, 10, std::max(10, w->width() - s.width() - 10));
+            const int y = below ? std::min(anchor.bottom() + 10, w->height() - s.height())
+                                : std::max(0, anchor.top() - 10 - s.height());
             v->setProperty(Window::kFloating, true);
             v->setGeometry(QRect(QPoint(x, y), s));
         }
@@ -253,8 +254,9 @@ void ViewController::addChildViewController(ViewControllerPtr child) {
 void ViewController::removeFromParentViewController() {
     if (auto p = parent_.lock()) {
         auto& siblings = p->children_;
-        siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [this](const auto& c) { return c.get() == this; }),
-                       siblings.end());
+        siblings.erase(
+            std::remove_if(siblings.begin(), siblings.end(), [this](const auto& c) { return c.get() == this; }),
+            siblings.end());
     }
     parent_.reset();
 }

@@ -111,7 +111,8 @@ TEST(HandOffProcess, ProcessesStartedTogetherLeaveExactlyOneRunning) {
             for (int i = 0; i < 3; ++i) started.push_back(std::make_unique<PellamoProcess>(QStringList{}));
             auto finished = [&] {
                 int n = 0;
-                for (auto& p : started) n += p->process.waitForFinished(0) || p->process.state() == QProcess::NotRunning;
+                for (auto& p : started)
+                    n += p->process.waitForFinished(0) || p->process.state() == QProcess::NotRunning;
                 return n;
             };
             EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return finished() == 2; }, 15s)) << finished();

@@ -21,7 +21,8 @@ struct RecordingDelegate : AppDelegate {
         launchServices.startAds = [](std::function<void()>) {};
     }
     bool didFinishLaunchingWithOptions(app::Application& a, const app::LaunchOptions& o) override {
-        steps.push_back(std::string("didFinishLaunching") + (window && window->rootViewController() ? " with root" : ""));
+        steps.push_back(std::string("didFinishLaunching") +
+                        (window && window->rootViewController() ? " with root" : ""));
         return AppDelegate::didFinishLaunchingWithOptions(a, o);
     }
     void applicationDidBecomeActive(app::Application& a) override {
@@ -31,7 +32,8 @@ struct RecordingDelegate : AppDelegate {
     void applicationWillResignActive(app::Application&) override { steps.push_back("willResignActive"); }
     void applicationDidEnterBackground(app::Application&) override { steps.push_back("didEnterBackground"); }
     void applicationWillEnterForeground(app::Application&) override { steps.push_back("willEnterForeground"); }
-    void handleEventsForBackgroundURLSession(app::Application& a, const std::string& id, std::function<void()> h) override {
+    void handleEventsForBackgroundURLSession(app::Application& a, const std::string& id,
+                                             std::function<void()> h) override {
         steps.push_back("handleEvents " + id);
         AppDelegate::handleEventsForBackgroundURLSession(a, id, std::move(h));
     }
@@ -65,11 +67,13 @@ TEST(Launch, StepsRunInOrderAndTheURLArrivesAfterLaunch) {
     app::Application& application = app::Application::sharedApplication();
     application.setApplicationIconBadgeNumber(3);
     ASSERT_EQ(platform::system::applicationIconBadgeNumber(), 3);
-    ASSERT_TRUE(app::AudioSession::prepareProcessEnvironment(app::AudioSessionCategory::playback));  // as the program does
+    ASSERT_TRUE(
+        app::AudioSession::prepareProcessEnvironment(app::AudioSessionCategory::playback));  // as the program does
 
     testing::internal::CaptureStdout();
-    auto launched = app::launch(application, delegate, {{app::kLaunchOptionsURLKey, "kestrova0://TW/http://h.example/v.mp4"}},
-                                recordingEnvironment(steps, true, &list));
+    auto launched =
+        app::launch(application, delegate, {{app::kLaunchOptionsURLKey, "kestrova0://TW/http://h.example/v.mp4"}},
+                    recordingEnvironment(steps, true, &list));
     const std::string console = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(steps, (std::vector<std::string>{
@@ -104,7 +108,8 @@ TEST(Launch, AudioCategoryThatCannotApplyIsPrintedAndTheTabBarStillWorks) {
     delegate->downloadsListHandOff = apptest::handToFakeList;
 
     testing::internal::CaptureStdout();
-    auto launched = app::launch(app::Application::sharedApplication(), delegate, {}, recordingEnvironment(steps, false, &list));
+    auto launched =
+        app::launch(app::Application::sharedApplication(), delegate, {}, recordingEnvironment(steps, false, &list));
     const std::string console = testing::internal::GetCapturedStdout();
     setenv(app::AudioSession::kMediaRoleVariable, "video", 1);
     EXPECT_EQ(console, "\"The audio streams of this process do not carry the media role video\"\n");
@@ -117,7 +122,8 @@ TEST(Launch, AudioCategoryThatCannotApplyIsPrintedAndTheTabBarStillWorks) {
         EXPECT_EQ(tabs->selectedIndex(), tab);
         EXPECT_TRUE(tabs->selectedViewController()->isViewLoaded());
     }
-    EXPECT_TRUE(delegate->openURL(app::Application::sharedApplication(), "kestrova0://TQ/http://h.example/a.mp4", "", {}));
+    EXPECT_TRUE(
+        delegate->openURL(app::Application::sharedApplication(), "kestrova0://TQ/http://h.example/a.mp4", "", {}));
     ASSERT_TRUE(list);
     EXPECT_EQ(list->links, std::vector<std::string>{"http://h.example/a.mp4"});
 }
@@ -126,7 +132,8 @@ TEST(Launch, WithoutWaitingEventsNoHandlerIsStored) {
     std::vector<std::string> steps;
     std::shared_ptr<apptest::FakeDownloadsList> list;
     auto delegate = std::make_shared<RecordingDelegate>(steps);
-    auto launched = app::launch(app::Application::sharedApplication(), delegate, {}, recordingEnvironment(steps, false, &list));
+    auto launched =
+        app::launch(app::Application::sharedApplication(), delegate, {}, recordingEnvironment(steps, false, &list));
     EXPECT_EQ(steps.front(), "downloads list created");
     EXPECT_FALSE(delegate->backgroundSessionCompletionHandler);
     EXPECT_FALSE(app::hasPendingEventsForBackgroundSession(app::kDownloadsBackgroundSessionIdentifier));
@@ -178,8 +185,8 @@ TEST(Launch, EveryRunStatePathMakesItsCalls) {
         std::vector<std::string> steps;
         std::shared_ptr<apptest::FakeDownloadsList> list;
         auto delegate = std::make_shared<RecordingDelegate>(steps);
-        auto launched = app::launch(app::Application::sharedApplication(), delegate, {},
-                                    recordingEnvironment(steps, false, &list));
+        auto launched =
+            app::launch(app::Application::sharedApplication(), delegate, {}, recordingEnvironment(steps, false, &list));
         steps.clear();
         for (ApplicationState state : c.path) center.setState(state);
         EXPECT_EQ(steps, c.calls);

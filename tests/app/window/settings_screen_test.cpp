@@ -47,11 +47,11 @@ protected:
         ASSERT_TRUE(settings->isViewLoaded());
     }
     void SetUp() override {
-        token = platform::NotificationCenter::defaultCenter().addObserver(
-            kDownloadQueueSettingsChanged, [this](const platform::Notification& n) {
-                ++posted;
-                EXPECT_FALSE(n.object.has_value());
-            });
+        token = platform::NotificationCenter::defaultCenter().addObserver(kDownloadQueueSettingsChanged,
+                                                                          [this](const platform::Notification& n) {
+                                                                              ++posted;
+                                                                              EXPECT_FALSE(n.object.has_value());
+                                                                          });
     }
     void TearDown() override { platform::NotificationCenter::defaultCenter().removeObserver(token); }
 
@@ -79,7 +79,8 @@ TEST_F(SettingsScreen, SegmentsShowTheStoredChoices) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.playerSegment << c.methodSegment);
         auto& defaults = platform::UserDefaults::standard();
-        c.player ? defaults.setObject(*c.player, "defaultPlayerType") : defaults.removeObjectForKey("defaultPlayerType");
+        c.player ? defaults.setObject(*c.player, "defaultPlayerType")
+                 : defaults.removeObjectForKey("defaultPlayerType");
         c.method ? defaults.setObject(*c.method, "kSavedDownloadPreferenceType")
                  : defaults.removeObjectForKey("kSavedDownloadPreferenceType");
         open();
@@ -184,7 +185,8 @@ TEST_F(SettingsScreen, EmptyFooterOfSectionZeroTakesNoFooterSpace) {
 // The settings screen with some outlets left unconnected by its layout.
 class PartlyWiredSettings : public SettingsTableViewController {
 public:
-    explicit PartlyWiredSettings(std::function<void(SettingsTableViewController&)> unwire) : unwire_(std::move(unwire)) {}
+    explicit PartlyWiredSettings(std::function<void(SettingsTableViewController&)> unwire)
+        : unwire_(std::move(unwire)) {}
     void loadView() override {
         SettingsTableViewController::loadView();
         unwire_(*this);
@@ -225,9 +227,11 @@ TEST_F(SettingsScreen, MissingOutletsSkipOnlyTheirOwnSteps) {
         {"downloadSettingLabel", label(&S::downloadSettingLabel)},
         {"playerSegmentedControl", control(&S::playerSegmentedControl)},
         {"downloadSettingSegmentedControl", control(&S::downloadSettingSegmentedControl)},
-        {"all", [=](S& c, Detached& d) {
+        {"all",
+         [=](S& c, Detached& d) {
              for (auto outlet : {&S::aboutLabel, &S::playerLabel, &S::downloadSettingLabel}) label(outlet)(c, d);
-             for (auto outlet : {&S::playerSegmentedControl, &S::downloadSettingSegmentedControl}) control(outlet)(c, d);
+             for (auto outlet : {&S::playerSegmentedControl, &S::downloadSettingSegmentedControl})
+                 control(outlet)(c, d);
          }},
     };
     platform::UserDefaults::standard().setObject(platform::UserDefaults::Value{std::int64_t{2}}, "defaultPlayerType");

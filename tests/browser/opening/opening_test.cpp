@@ -62,7 +62,8 @@ protected:
         window = std::make_unique<platform::ui::Window>();
         window->setRootViewController(tab);
         window->makeKeyAndVisible();
-        ASSERT_TRUE(runMainQueueUntil([&] { return vc->appearanceState() == platform::ui::AppearanceState::appeared; }));
+        ASSERT_TRUE(
+            runMainQueueUntil([&] { return vc->appearanceState() == platform::ui::AppearanceState::appeared; }));
     }
     void TearDown() override {
         if (tab->presentedViewController()) tab->dismissViewControllerAnimated(false);
@@ -97,7 +98,8 @@ protected:
         runMainQueueUntil(
             [&] {
                 const auto s = ProgressOverlay::state();
-                if (statuses && ProgressOverlay::isVisible() && (statuses->empty() || statuses->back() != ProgressOverlay::status()))
+                if (statuses && ProgressOverlay::isVisible() &&
+                    (statuses->empty() || statuses->back() != ProgressOverlay::status()))
                     statuses->push_back(ProgressOverlay::status());
                 return s == ProgressOverlay::State::success || s == ProgressOverlay::State::error;
             },
@@ -128,8 +130,8 @@ TEST_F(Opening, DocumentsOpenInThePreviewByTypeOrLowerCasedExtension) {
         std::string name;
         bool previews;
     };
-    const Case cases[] = {{"NOTES.TXT", true}, {"page.htm", false}, {"page.html", true},
-                          {"table.csv", true}, {"blob.xyz", false}};
+    const Case cases[] = {
+        {"NOTES.TXT", true}, {"page.htm", false}, {"page.html", true}, {"table.csv", true}, {"blob.xyz", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(documents + "/" + c.name, "<p>hello</p>\n");
@@ -149,8 +151,10 @@ TEST_F(Opening, DocumentsOpenInThePreviewByTypeOrLowerCasedExtension) {
 
 TEST_F(Opening, MediaPlaysInTheChosenPlayerAndTurnsGray) {
     const std::string video = browsertest::makeVideo(documents + "/clip.mp4");
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 '" + documents +
-                           "/song.m4a'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            ("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 '" + documents + "/song.m4a'").c_str()),
+        0);
     struct Case {
         std::optional<int> playerType;
         std::string name;
@@ -176,8 +180,9 @@ TEST_F(Opening, MediaPlaysInTheChosenPlayerAndTurnsGray) {
             EXPECT_EQ(p->videoTitle(), c.name.substr(0, c.name.find('.')));
             EXPECT_EQ(p->nowPlayingUrl()->path(), documents + "/" + c.name);
         }
-        EXPECT_EQ(ExtAttrHelper::shared().isVideoWatchedWithUrl(platform::URL::fileURLWithPath(documents + "/" + c.name)),
-                  "true");
+        EXPECT_EQ(
+            ExtAttrHelper::shared().isVideoWatchedWithUrl(platform::URL::fileURLWithPath(documents + "/" + c.name)),
+            "true");
         const auto row = *vc->selectedIndexPath;
         EXPECT_TRUE(vc->filesArray[row.row]->isWatched());
         auto* cell = dynamic_cast<browser::KTDownloadedCell*>(vc->tblViewFiles->cellForRowAtIndexPath(row));
@@ -345,7 +350,8 @@ TEST_F(Opening, ScreensAsTheUserSeesThem) {
     runMainQueueUntil([&] { return !presented(); });
 
     std::vector<testsupport::ZipItem> big;
-    for (int i = 0; i < 6; ++i) big.push_back({"part" + std::to_string(i) + ".bin", testsupport::randomBytes(60 << 20, i)});
+    for (int i = 0; i < 6; ++i)
+        big.push_back({"part" + std::to_string(i) + ".bin", testsupport::randomBytes(60 << 20, i)});
     ASSERT_TRUE(testsupport::makeZip(documents + "/كبير.zip", big, std::nullopt, testsupport::ZipCipher::none, true));
     tap("كبير.zip");
     ASSERT_TRUE(runMainQueueUntil([] { return ProgressOverlay::progress() > 0.1f; }, 60s));
@@ -380,9 +386,13 @@ TEST_F(Opening, ScreensAsTheUserSeesThem) {
         tap(name);
         auto p = preview();
         ASSERT_TRUE(p) << name;
-        ASSERT_TRUE(runMainQueueUntil([&] {
-            return p->shownKind() != PreviewController::Kind::none && p->shownKind() != PreviewController::Kind::converting;
-        }, 120s)) << name;
+        ASSERT_TRUE(runMainQueueUntil(
+            [&] {
+                return p->shownKind() != PreviewController::Kind::none &&
+                       p->shownKind() != PreviewController::Kind::converting;
+            },
+            120s))
+            << name;
         platform::ui::testkit::runMainQueueFor(200ms);
         EXPECT_TRUE(grabToPng(window.get(), shotPath(shot)));
         tab->dismissViewControllerAnimated(false);

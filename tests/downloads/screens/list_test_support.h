@@ -23,75 +23,74 @@ namespace screenstest {
 
 // A row cell that counts its configurations, process-wide.
 class CountingCell : public KTDownloadingCell {
- public:
-  using KTDownloadingCell::KTDownloadingCell;
-  void configure(const KTDownloadModel& model) override {
-    ++configurations;
-    KTDownloadingCell::configure(model);
-  }
-  static inline int configurations = 0;
+public:
+    using KTDownloadingCell::KTDownloadingCell;
+    void configure(const KTDownloadModel& model) override {
+        ++configurations;
+        KTDownloadingCell::configure(model);
+    }
+    static inline int configurations = 0;
 };
 
 // The list's layout with the counting cell as its row prototype.
 inline void layOutCountingList(platform::ui::ViewController& list) {
-  layOutDownloadsListScene(list);
-  static_cast<KTDownloadManagerViewController&>(list).tableView()->registerCell(
-      KTDownloadManagerViewController::kCellIdentifier, [] {
-        auto* cell = new CountingCell(KTDownloadManagerViewController::kCellIdentifier);
-        layOutDownloadingCell(*cell);
-        return cell;
-      });
+    layOutDownloadsListScene(list);
+    static_cast<KTDownloadManagerViewController&>(list).tableView()->registerCell(
+        KTDownloadManagerViewController::kCellIdentifier, [] {
+            auto* cell = new CountingCell(KTDownloadManagerViewController::kCellIdentifier);
+            layOutDownloadingCell(*cell);
+            return cell;
+        });
 }
 
 class CountingList : public KTDownloadManagerViewController {
- public:
-  platform::ui::TableViewCell* cellForRowAtIndexPath(platform::ui::TableView& tableView,
-                                                     const platform::ui::IndexPath& indexPath) override {
-    ++cellRequests;
-    return KTDownloadManagerViewController::cellForRowAtIndexPath(tableView, indexPath);
-  }
-  int cellRequests = 0;
+public:
+    platform::ui::TableViewCell* cellForRowAtIndexPath(platform::ui::TableView& tableView,
+                                                       const platform::ui::IndexPath& indexPath) override {
+        ++cellRequests;
+        return KTDownloadManagerViewController::cellForRowAtIndexPath(tableView, indexPath);
+    }
+    int cellRequests = 0;
 };
 
 struct ListWindow {
-  std::shared_ptr<platform::ui::Storyboard> storyboard;
-  std::shared_ptr<CountingList> list;
-  std::shared_ptr<platform::ui::NavigationController> nav;
-  std::shared_ptr<platform::ui::TabBarController> tabs;
-  std::unique_ptr<platform::ui::Window> window;
+    std::shared_ptr<platform::ui::Storyboard> storyboard;
+    std::shared_ptr<CountingList> list;
+    std::shared_ptr<platform::ui::NavigationController> nav;
+    std::shared_ptr<platform::ui::TabBarController> tabs;
+    std::unique_ptr<platform::ui::Window> window;
 
-  ListWindow() {
-    platform::ui::setAnimationsEnabled(false);
-    storyboard = platform::ui::Storyboard::create("Main");
-    registerDownloadsScenes(*storyboard);
-    storyboard->registerScene(
-        KTDownloadManagerViewController::kSceneIdentifier, [] { return std::make_shared<CountingList>(); },
-        layOutCountingList);
-    list = storyboard->instantiate<CountingList>(KTDownloadManagerViewController::kSceneIdentifier);
-    nav = std::make_shared<platform::ui::NavigationController>(list);
-    tabs = std::make_shared<platform::ui::TabBarController>();
-    tabs->setViewControllers({nav, std::make_shared<platform::ui::ViewController>()});
-    window = std::make_unique<platform::ui::Window>();
-    window->setRootViewController(tabs);
-    window->makeKeyAndVisible();
-    platform::ui::testkit::runMainQueueUntil([this] {
-      return list->appearanceState() == platform::ui::AppearanceState::appeared;
-    });
-  }
-  ~ListWindow() {
-    if (auto presented = list->presentedViewController()) list->dismissViewControllerAnimated(false);
-    window.reset();
-  }
+    ListWindow() {
+        platform::ui::setAnimationsEnabled(false);
+        storyboard = platform::ui::Storyboard::create("Main");
+        registerDownloadsScenes(*storyboard);
+        storyboard->registerScene(
+            KTDownloadManagerViewController::kSceneIdentifier, [] { return std::make_shared<CountingList>(); },
+            layOutCountingList);
+        list = storyboard->instantiate<CountingList>(KTDownloadManagerViewController::kSceneIdentifier);
+        nav = std::make_shared<platform::ui::NavigationController>(list);
+        tabs = std::make_shared<platform::ui::TabBarController>();
+        tabs->setViewControllers({nav, std::make_shared<platform::ui::ViewController>()});
+        window = std::make_unique<platform::ui::Window>();
+        window->setRootViewController(tabs);
+        window->makeKeyAndVisible();
+        platform::ui::testkit::runMainQueueUntil(
+            [this] { return list->appearanceState() == platform::ui::AppearanceState::appeared; });
+    }
+    ~ListWindow() {
+        if (auto presented = list->presentedViewController()) list->dismissViewControllerAnimated(false);
+        window.reset();
+    }
 
-  platform::ui::TableView& table() { return *list->tableView(); }
-  std::shared_ptr<platform::ui::AlertController> presentedAlert() const {
-    return std::dynamic_pointer_cast<platform::ui::AlertController>(list->presentedViewController());
-  }
-  // Leaves the tab and comes back, so that the list appears again.
-  void reappear() {
-    tabs->tapTab(1);
-    tabs->tapTab(0);
-  }
+    platform::ui::TableView& table() { return *list->tableView(); }
+    std::shared_ptr<platform::ui::AlertController> presentedAlert() const {
+        return std::dynamic_pointer_cast<platform::ui::AlertController>(list->presentedViewController());
+    }
+    // Leaves the tab and comes back, so that the list appears again.
+    void reappear() {
+        tabs->tapTab(1);
+        tabs->tapTab(0);
+    }
 };
 
 }  // namespace screenstest

@@ -86,7 +86,8 @@ TEST_F(InterstitialLoad, FailuresCarryTheirErrorCode) {
         {server.url("/status/404"), platform::ads::kAdErrorServerError},
         {server.url("/creative/html"), platform::ads::kAdErrorInvalidResponse},
         {server.url("/creative/broken"), platform::ads::kAdErrorInvalidResponse},
-        {"http://127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort()) + "/creative/png", platform::ads::kAdErrorNetworkError},
+        {"http://127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort()) + "/creative/png",
+         platform::ads::kAdErrorNetworkError},
         {"file:///etc/passwd", platform::ads::kAdErrorInvalidRequest},
         {"not a url", platform::ads::kAdErrorInvalidRequest},
     };

@@ -50,8 +50,9 @@ TEST(ChildProcessTest, AConfinedToolWritesOnlyBeneathItsFolder) {
     }
 
     std::string output;
-    const ChildResult r = runTool({"sh", "-c", "mkdir -p d && echo inside > d/f.txt && mv d/f.txt g.txt && rm -f file-link && cat g.txt"},
-                                  [&](std::string_view chunk) { output.append(chunk); }, insideFd, {}, insideFd);
+    const ChildResult r = runTool(
+        {"sh", "-c", "mkdir -p d && echo inside > d/f.txt && mv d/f.txt g.txt && rm -f file-link && cat g.txt"},
+        [&](std::string_view chunk) { output.append(chunk); }, insideFd, {}, insideFd);
     EXPECT_EQ(r.exitCode, 0) << r.errorOutput;
     EXPECT_EQ(output, "inside\n");
     EXPECT_EQ(readFile(inside + "/g.txt"), "inside\n");

@@ -46,14 +46,23 @@ TEST(ConfinedPath, LinkTargetsStayInside) {
         bool inside;
     };
     const Case cases[] = {
-        {"l", "file.txt", true},          {"l", "sub/file.txt", true},   {"a/l", "../file.txt", true},
-        {"l", "../outside", false},       {"l", "/etc/passwd", false},   {"a/l", "../../outside", false},
-        {"l", "sub/../../outside", false}, {"l", "x/..", false},          {"a/b/l", "../../f", true},
-        {"l", "", false},                 {"l", "./f", true},
+        {"l", "file.txt", true},
+        {"l", "sub/file.txt", true},
+        {"a/l", "../file.txt", true},
+        {"l", "../outside", false},
+        {"l", "/etc/passwd", false},
+        {"a/l", "../../outside", false},
+        {"l", "sub/../../outside", false},
+        {"l", "x/..", false},
+        {"a/b/l", "../../f", true},
+        {"l", "", false},
+        {"l", "./f", true},
         // Made from the text up to the NUL: ".." and "../..".
-        {"l", std::string("..\0x", 4), false}, {"a/l", std::string("f\0/../../..", 11), false},
+        {"l", std::string("..\0x", 4), false},
+        {"a/l", std::string("f\0/../../..", 11), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(isConfinedLinkTarget(c.link, c.target), c.inside) << c.link << " -> " << c.target;
+    for (const auto& c : cases)
+        EXPECT_EQ(isConfinedLinkTarget(c.link, c.target), c.inside) << c.link << " -> " << c.target;
 }
 
 class ConfinedDestinationTest : public ::testing::Test {

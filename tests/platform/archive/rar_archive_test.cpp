@@ -161,7 +161,8 @@ TEST_F(RarArchiveTest, OpenedFromItsHeadersTheToolsListingStillDecides) {
     const Case cases[] = {
         {nullptr, true, {"a.txt", "b.bin", "dir", "dir/ملف.txt"}},
         {"sleep 0.3; exit 1", false, {"a.txt"}},
-        {"/usr/bin/lsar \"$@\" | sed 's/\"XADFileName\": \"a.txt\"/\"XADFileName\": \"renamed\\\\\\\\a.txt\"/'", true,
+        {"/usr/bin/lsar \"$@\" | sed 's/\"XADFileName\": \"a.txt\"/\"XADFileName\": \"renamed\\\\\\\\a.txt\"/'",
+         true,
          {"a.txt", "b.bin", "dir", "dir/ملف.txt", "renamed", "renamed/a.txt"}},
     };
     const std::string tools = (root / "tools").string();
@@ -280,8 +281,9 @@ TEST_F(RarArchiveTest, NamesThatClimbOutAreConfined) {
               (std::vector<std::string>{"..x", "..x/nul.txt", "a.txt", "abs.txt", "evil.txt", "ok", "up.txt"}));
     EXPECT_EQ(readFile(inner + "/evil.txt"), "hello from rar");
     EXPECT_EQ(std::filesystem::read_symlink(inner + "/ok"), "a.txt");
-    EXPECT_EQ(listTree(dest), (std::vector<std::string>{"inner", "inner/..x", "inner/..x/nul.txt", "inner/a.txt",
-                                                        "inner/abs.txt", "inner/evil.txt", "inner/ok", "inner/up.txt"}));
+    EXPECT_EQ(listTree(dest),
+              (std::vector<std::string>{"inner", "inner/..x", "inner/..x/nul.txt", "inner/a.txt", "inner/abs.txt",
+                                        "inner/evil.txt", "inner/ok", "inner/up.txt"}));
     EXPECT_FALSE(std::filesystem::exists(root / "evil.txt"));
     EXPECT_FALSE(std::filesystem::exists(root / "up.txt"));
 }
@@ -304,8 +306,8 @@ TEST_F(RarArchiveTest, SiblingsNamedLikeVolumesAreReadAlone) {
     }
 
     // Two volumes whose headers say so: both parts land, whichever name the set has.
-    ASSERT_EQ(std::system(("cd '" + src + "' && python3 '" + archiveFixture("make_rar5.py") + "' '" + (root / "set").string() +
-                           "' -V a.txt b.bin")
+    ASSERT_EQ(std::system(("cd '" + src + "' && python3 '" + archiveFixture("make_rar5.py") + "' '" +
+                           (root / "set").string() + "' -V a.txt b.bin")
                               .c_str()),
               0);
     freshDest();
@@ -350,16 +352,16 @@ TEST_F(RarArchiveTest, LongNamesAreShortenedKeepingTheExtension) {
     for (int i = 0; i < 130; ++i) arabic += "ع";
     for (int i = 0; i < 125; ++i) arabicFitted += "ع";
     const std::string ascii(300, 'L');
-    const std::string path = rar5("long.rar", std::nullopt, false,
-                                  {"a.txt", "a.txt=" + ascii + ".txt", "b.bin=" + arabic + ".txt",
-                                   "a.txt=" + ascii + "/inner.txt"});
+    const std::string path =
+        rar5("long.rar", std::nullopt, false,
+             {"a.txt", "a.txt=" + ascii + ".txt", "b.bin=" + arabic + ".txt", "a.txt=" + ascii + "/inner.txt"});
     platform::Error error;
     auto archive = RarArchive::archiveAtPath(path, &error);
     ASSERT_TRUE(archive) << error.description;
     ASSERT_TRUE(extract(*archive, &error)) << error.description;
-    EXPECT_EQ(listTree(dest), (std::vector<std::string>{ascii.substr(0, 251) + ".txt", ascii.substr(0, 255),
-                                                        ascii.substr(0, 255) + "/inner.txt", "a.txt",
-                                                        arabicFitted + ".txt"}));
+    EXPECT_EQ(listTree(dest),
+              (std::vector<std::string>{ascii.substr(0, 251) + ".txt", ascii.substr(0, 255),
+                                        ascii.substr(0, 255) + "/inner.txt", "a.txt", arabicFitted + ".txt"}));
     EXPECT_EQ(readFile(dest + "/" + arabicFitted + ".txt"), readFile(src + "/b.bin"));
 }
 

@@ -39,7 +39,9 @@ namespace {
 std::uint16_t le16(const std::string& b, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
 }
-std::uint32_t le32(const std::string& b, std::size_t at) { return le16(b, at) | static_cast<std::uint32_t>(le16(b, at + 2)) << 16; }
+std::uint32_t le32(const std::string& b, std::size_t at) {
+    return le16(b, at) | static_cast<std::uint32_t>(le16(b, at + 2)) << 16;
+}
 
 // Turns every AES entry of the zip into the AE-2 form that other archivers write: vendor
 // version 2 in the AES extra field (0x9901) and no CRC, in the local and the central headers.
@@ -355,8 +357,8 @@ TEST_F(ZipArchiveTest, LongNamesAreShortenedKeepingTheExtension) {
     std::string arabicFitted;
     for (int i = 0; i < 125; ++i) arabicFitted += "ع";  // 250 bytes + ".txt"
     const std::string asciiFitted = ascii.substr(0, 251) + ".txt";
-    expectTree({"short.txt", asciiFitted, arabicFitted + ".txt", ascii.substr(0, 255), ascii.substr(0, 255) + "/inner.txt",
-                "link"});
+    expectTree({"short.txt", asciiFitted, arabicFitted + ".txt", ascii.substr(0, 255),
+                ascii.substr(0, 255) + "/inner.txt", "link"});
     EXPECT_EQ(readFile(dest + "/" + arabicFitted + ".txt"), "arabic");
     EXPECT_EQ(readFile(dest + "/link"), "ascii");
 }
@@ -430,7 +432,8 @@ TEST_F(ZipArchiveTest, QuittingStopsALargeExtractionAtOnceAndLeavesNothing) {
               0);
     bool done = false;
     platform::dispatch::Worker work("test.zip.large");
-    ZipArchive::unzipFileAtPath(work, zip, dest, [](long, long) {}, [&](bool, std::optional<platform::Error>) { done = true; });
+    ZipArchive::unzipFileAtPath(
+        work, zip, dest, [](long, long) {}, [&](bool, std::optional<platform::Error>) { done = true; });
     bool started = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!started && std::chrono::steady_clock::now() < deadline) {
@@ -455,7 +458,13 @@ TEST_F(ZipArchiveTest, TemporariesOfAKilledExtractionAreSwept) {
     if (child == 0) {
         // Stops for good after the first entry is written, before the commit.
         platform::Error e;
-        ZipArchive::unzipFileAtPathSynchronously(zip, dest, true, std::nullopt, [](long n, long) { if (n == 1) for (;;) ::pause(); }, &e);
+        ZipArchive::unzipFileAtPathSynchronously(
+            zip, dest, true, std::nullopt,
+            [](long n, long) {
+                if (n == 1)
+                    for (;;) ::pause();
+            },
+            &e);
         ::_exit(0);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

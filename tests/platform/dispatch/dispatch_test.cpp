@@ -11,78 +11,78 @@ using namespace std::chrono_literals;
 namespace d = platform::dispatch;
 
 TEST(Dispatch, MainQueueRunsWorkInOrderOnTheMainThreadFromAnyThread) {
-  std::vector<int> order;
-  std::atomic<bool> allOnMain{true};
-  std::thread t([&] {
-    EXPECT_FALSE(d::isMainThread());
-    for (int i = 0; i < 100; ++i)
-      d::mainAsync([&, i] {
-        if (!d::isMainThread()) allOnMain = false;
-        order.push_back(i);
-      });
-  });
-  t.join();
-  ASSERT_TRUE(d::runMainUntil([&] { return order.size() == 100; }, 5s));
-  EXPECT_TRUE(allOnMain);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+    std::vector<int> order;
+    std::atomic<bool> allOnMain{true};
+    std::thread t([&] {
+        EXPECT_FALSE(d::isMainThread());
+        for (int i = 0; i < 100; ++i)
+            d::mainAsync([&, i] {
+                if (!d::isMainThread()) allOnMain = false;
+                order.push_back(i);
+            });
+    });
+    t.join();
+    ASSERT_TRUE(d::runMainUntil([&] { return order.size() == 100; }, 5s));
+    EXPECT_TRUE(allOnMain);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
 }
 
 TEST(Dispatch, DelayedWorkWaitsForItsDelay) {
-  const auto start = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point ran{};
-  std::thread t([&] { d::mainAfter(200ms, [&] { ran = std::chrono::steady_clock::now(); }); });
-  t.join();
-  ASSERT_TRUE(d::runMainUntil([&] { return ran != std::chrono::steady_clock::time_point{}; }, 5s));
-  EXPECT_GE(ran - start, 190ms);
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point ran{};
+    std::thread t([&] { d::mainAfter(200ms, [&] { ran = std::chrono::steady_clock::now(); }); });
+    t.join();
+    ASSERT_TRUE(d::runMainUntil([&] { return ran != std::chrono::steady_clock::time_point{}; }, 5s));
+    EXPECT_GE(ran - start, 190ms);
 }
 
 TEST(Dispatch, SerialQueueRunsOneAtATimeInOrder) {
-  std::vector<int> order;
-  std::atomic<int> running{0};
-  std::atomic<bool> overlapped{false};
-  {
-    d::SerialQueue q("test");
-    for (int i = 0; i < 200; ++i)
-      q.async([&, i] {
-        if (running.fetch_add(1) != 0) overlapped = true;
-        EXPECT_TRUE(q.isCurrent());
-        order.push_back(i);
-        running.fetch_sub(1);
-      });
-    int seen = -1;
-    q.sync([&] { seen = static_cast<int>(order.size()); });
-    EXPECT_EQ(seen, 200);
-    // sync from the queue itself runs at once instead of waiting for itself.
-    bool nested = false;
-    q.sync([&] { q.sync([&] { nested = true; }); });
-    EXPECT_TRUE(nested);
-    EXPECT_FALSE(q.isCurrent());
-  }
-  EXPECT_FALSE(overlapped);
-  ASSERT_EQ(order.size(), 200u);
-  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    {
+        d::SerialQueue q("test");
+        for (int i = 0; i < 200; ++i)
+            q.async([&, i] {
+                if (running.fetch_add(1) != 0) overlapped = true;
+                EXPECT_TRUE(q.isCurrent());
+                order.push_back(i);
+                running.fetch_sub(1);
+            });
+        int seen = -1;
+        q.sync([&] { seen = static_cast<int>(order.size()); });
+        EXPECT_EQ(seen, 200);
+        // sync from the queue itself runs at once instead of waiting for itself.
+        bool nested = false;
+        q.sync([&] { q.sync([&] { nested = true; }); });
+        EXPECT_TRUE(nested);
+        EXPECT_FALSE(q.isCurrent());
+    }
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
 }
 
 TEST(Dispatch, SemaphoreSignalsAcrossThreadsAndTimesOut) {
-  d::Semaphore s;
-  EXPECT_FALSE(s.wait(50ms));
-  std::thread t([&] {
-    std::this_thread::sleep_for(20ms);
-    s.signal();
-  });
-  EXPECT_TRUE(s.wait(5000ms));
-  t.join();
-  d::Semaphore two(2);
-  EXPECT_TRUE(two.wait(0ms));
-  EXPECT_TRUE(two.wait(0ms));
-  EXPECT_FALSE(two.wait(0ms));
+    d::Semaphore s;
+    EXPECT_FALSE(s.wait(50ms));
+    std::thread t([&] {
+        std::this_thread::sleep_for(20ms);
+        s.signal();
+    });
+    EXPECT_TRUE(s.wait(5000ms));
+    t.join();
+    d::Semaphore two(2);
+    EXPECT_TRUE(two.wait(0ms));
+    EXPECT_TRUE(two.wait(0ms));
+    EXPECT_FALSE(two.wait(0ms));
 }
 
 TEST(Dispatch, OnceRunsOnceAcrossThreads) {
-  d::OnceFlag flag;
-  std::atomic<int> runs{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { d::once(flag, [&] { ++runs; }); });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(runs, 1);
+    d::OnceFlag flag;
+    std::atomic<int> runs{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { d::once(flag, [&] { ++runs; }); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(runs, 1);
 }

@@ -57,8 +57,11 @@ TEST_F(FileManagerTest, ExistenceFollowsLinksAndTellsFolders) {
     struct Case {
         const char* name;
         bool exists, isDirectory;
-    } cases[] = {{"file.txt", true, false}, {"dir", true, true}, {"link-to-dir", true, true},
-                 {"dangling", false, false}, {"missing", false, false}};
+    } cases[] = {{"file.txt", true, false},
+                 {"dir", true, true},
+                 {"link-to-dir", true, true},
+                 {"dangling", false, false},
+                 {"missing", false, false}};
     for (const auto& c : cases) {
         bool isDirectory = !c.isDirectory;
         EXPECT_EQ(fm.fileExistsAtPath(at(c.name), isDirectory), c.exists) << c.name;
@@ -264,9 +267,9 @@ private:
 TEST_F(FileManagerTest, ACopyNeverRemovesWhatAppearedAtItsDestination) {
     struct Case {
         const char* what;
-        const char* source;   // what is copied
-        const char* held;     // the file whose opening is held
-        bool copyReadsFine;   // the held open goes on (else the copy fails there)
+        const char* source;  // what is copied
+        const char* held;    // the file whose opening is held
+        bool copyReadsFine;  // the held open goes on (else the copy fails there)
     };
     const Case cases[] = {
         {"a file, the copy fails", "one.bin", "one.bin", false},

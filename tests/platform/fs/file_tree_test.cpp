@@ -232,7 +232,7 @@ TEST_F(FileTreeTest, AMoveKeepsTheVideosAttributesAcrossFileSystems) {
     struct Case {
         const char* what;
         std::string from, to, file;  // file: the video below `to` once moved
-        bool fileManager = false;     // through the file manager's move
+        bool fileManager = false;    // through the file manager's move
     };
     const Case cases[] = {
         {"within the disk", disk + "/v1.mp4", disk + "/v1 renamed.mp4", ""},

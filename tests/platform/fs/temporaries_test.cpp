@@ -21,7 +21,7 @@ class Temporaries : public ::testing::Test {
 protected:
     void SetUp() override {
         root = fs::temp_directory_path() / ("temporaries-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root / "docs");
         fs::create_directories(root / "outside");
@@ -84,9 +84,10 @@ TEST_F(Temporaries, AbandonedOnesGoAndLiveOnesStay) {
     EXPECT_EQ(platform::fs::sweepAbandonedTemporaries(docs.string(), false), 2u);
     EXPECT_TRUE(fs::exists(docs / "sub" / "deeper" / (".pellamo-copy-" + dead + "-3-abcdef01")));
     EXPECT_EQ(platform::fs::sweepAbandonedTemporaries(docs.string(), true), 1u);
-    EXPECT_EQ(tree(), (std::vector<std::string>{".pellamo-notes.txt", ".pellamo-other-" + dead + "-6",
-                                                ".pellamo-part-" + mine + "-4", ".pellamo-part-" + std::to_string(live) + "-5",
-                                                "linked", "sub", "sub/deeper", "sub/keep.txt"}));
+    EXPECT_EQ(tree(),
+              (std::vector<std::string>{".pellamo-notes.txt", ".pellamo-other-" + dead + "-6",
+                                        ".pellamo-part-" + mine + "-4", ".pellamo-part-" + std::to_string(live) + "-5",
+                                        "linked", "sub", "sub/deeper", "sub/keep.txt"}));
     EXPECT_TRUE(fs::exists(root / "outside" / "precious"));
     EXPECT_TRUE(fs::exists(root / "outside" / (".pellamo-part-" + dead + "-7")));
 }

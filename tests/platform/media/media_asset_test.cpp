@@ -32,12 +32,12 @@ TEST(MediaAsset, DurationCarriesTheTimescaleOfHalfMilliseconds) {
 TEST(MediaAsset, DurationIsRoundedDownToTheTimescale) {
     struct Case {
         const char* name;
-        int samples;            // at 8 kHz
-        std::int64_t units;     // of 1/500 s
+        int samples;         // at 8 kHz
+        std::int64_t units;  // of 1/500 s
     } cases[] = {
-        {"exact.wav", 8000, 500},           // 1 s
-        {"short.wav", 479996, 29999},       // 59.9995 s: 29999.75 units
-        {"tiny.wav", 15, 0},                // 1.875 ms: 0.9375 units
+        {"exact.wav", 8000, 500},      // 1 s
+        {"short.wav", 479996, 29999},  // 59.9995 s: 29999.75 units
+        {"tiny.wav", 15, 0},           // 1.875 ms: 0.9375 units
     };
     for (const auto& c : cases) {
         const std::string path = home(c.name);

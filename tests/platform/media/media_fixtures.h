@@ -22,17 +22,19 @@ inline void ffmpeg(const std::string& arguments, const std::string& output) {
 // Four seconds of a 64x48 black picture that is white from 1.5 s to 2.5 s, with a tone: the only
 // white frames are those of the middle of the clip.
 inline void makeMiddleWhiteVideo(const std::string& output) {
-    ffmpeg("-f lavfi -i color=c=black:s=64x48:r=25:d=4 -f lavfi -i sine=f=440:d=4 "
-           "-vf \"drawbox=c=white:t=fill:enable='between(t,1.5,2.5)'\" -pix_fmt yuv420p -shortest",
-           output);
+    ffmpeg(
+        "-f lavfi -i color=c=black:s=64x48:r=25:d=4 -f lavfi -i sine=f=440:d=4 "
+        "-vf \"drawbox=c=white:t=fill:enable='between(t,1.5,2.5)'\" -pix_fmt yuv420p -shortest",
+        output);
 }
 
 // A 64x32 picture, left half red and right half blue, marked to be shown turned a quarter.
 inline void makeRotatedVideo(const std::string& output) {
     const std::string plain = output + ".plain.mp4";
-    ffmpeg("-f lavfi -i color=c=red:s=64x32:r=10:d=1 -vf drawbox=x=32:y=0:w=32:h=32:c=blue:t=fill "
-           "-pix_fmt yuv420p",
-           plain);
+    ffmpeg(
+        "-f lavfi -i color=c=red:s=64x32:r=10:d=1 -vf drawbox=x=32:y=0:w=32:h=32:c=blue:t=fill "
+        "-pix_fmt yuv420p",
+        plain);
     ffmpeg("-i '" + plain + "' -c copy -metadata:s:v:0 rotate=90", output);
     std::remove(plain.c_str());
 }

@@ -81,7 +81,8 @@ TEST(AssetImageGenerator, NoFrameWithoutVideoOrWithoutATime) {
     const std::string tone = home("tone.mp3");
     pellamo::test::makeTone(tone, 1.0);
     EXPECT_FALSE(AssetImageGenerator(MediaAsset::assetWithPath(tone)).copyImageAtTime(MediaTime::make(0, 1)));
-    EXPECT_FALSE(AssetImageGenerator(MediaAsset::assetWithPath(home("missing.mp4"))).copyImageAtTime(MediaTime::make(0, 1)));
+    EXPECT_FALSE(
+        AssetImageGenerator(MediaAsset::assetWithPath(home("missing.mp4"))).copyImageAtTime(MediaTime::make(0, 1)));
 
     const std::string clip = home("clip.mp4");
     pellamo::test::makeMiddleWhiteVideo(clip);

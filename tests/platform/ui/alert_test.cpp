@@ -32,7 +32,8 @@ protected:
 }  // namespace
 
 TEST_F(Alerts, NameGuardEnablesTheLastActionAndHandlersRunAfterTheClose) {
-    auto alert = AlertController::alertControllerWithTitle("مجلد جديد", "يرجى ادخال اسم المجلد", AlertControllerStyle::alert);
+    auto alert =
+        AlertController::alertControllerWithTitle("مجلد جديد", "يرجى ادخال اسم المجلد", AlertControllerStyle::alert);
     std::vector<std::string> got;
     alert->addTextFieldWithConfigurationHandler([&](TextField& f) {
         f.setAutocorrectionType(AutocorrectionType::no);
@@ -44,10 +45,11 @@ TEST_F(Alerts, NameGuardEnablesTheLastActionAndHandlersRunAfterTheClose) {
         });
     });
     alert->addAction(AlertAction::actionWithTitle("الغاء", AlertActionStyle::cancel));
-    alert->addAction(AlertAction::actionWithTitle("انشاء", AlertActionStyle::defaultStyle, [&, a = alert.get()](AlertAction&) {
-        got.push_back(a->textFields()[0]->text());
-        got.push_back(root->presentedViewController() ? "still presented" : "closed");
-    }));
+    alert->addAction(
+        AlertAction::actionWithTitle("انشاء", AlertActionStyle::defaultStyle, [&, a = alert.get()](AlertAction&) {
+            got.push_back(a->textFields()[0]->text());
+            got.push_back(root->presentedViewController() ? "still presented" : "closed");
+        }));
     root->presentViewController(alert, true);
     ASSERT_EQ(root->presentedViewController(), alert);
     TextField* field = alert->textFields().at(0);
@@ -75,15 +77,17 @@ TEST_F(Alerts, PromptTakesTheKeyboardAndReturnTapsThePreferredAction) {
     using testkit::pressKeyInWindow;
     using testkit::typeIntoWindow;
     std::vector<std::string> got;
-    auto alert = AlertController::alertControllerWithTitle("مجلد جديد", "يرجى ادخال اسم المجلد", AlertControllerStyle::alert);
+    auto alert =
+        AlertController::alertControllerWithTitle("مجلد جديد", "يرجى ادخال اسم المجلد", AlertControllerStyle::alert);
     alert->addTextFieldWithConfigurationHandler([&, a = alert.get()](TextField& f) {
         f.addEditingChangedAction([a](TextField& field) { a->actions().back()->setEnabled(!field.text().empty()); });
     });
     alert->addTextFieldWithConfigurationHandler();
-    alert->addAction(AlertAction::actionWithTitle("الغاء", AlertActionStyle::cancel, [&](AlertAction&) { got.push_back("cancel"); }));
-    alert->addAction(AlertAction::actionWithTitle("انشاء", AlertActionStyle::defaultStyle, [&, a = alert.get()](AlertAction&) {
-        got.push_back(a->textFields()[0]->text());
-    }));
+    alert->addAction(AlertAction::actionWithTitle("الغاء", AlertActionStyle::cancel,
+                                                  [&](AlertAction&) { got.push_back("cancel"); }));
+    alert->addAction(AlertAction::actionWithTitle(
+        "انشاء", AlertActionStyle::defaultStyle,
+        [&, a = alert.get()](AlertAction&) { got.push_back(a->textFields()[0]->text()); }));
     EXPECT_EQ(alert->preferredAction(), alert->actions().back());
     root->presentViewController(alert, true);
     TextField* first = alert->textFields().at(0);
@@ -106,7 +110,8 @@ TEST_F(Alerts, PromptTakesTheKeyboardAndReturnTapsThePreferredAction) {
     // With no default action, Return does nothing.
     auto onlyCancel = AlertController::alertControllerWithTitle("؟", std::nullopt, AlertControllerStyle::alert);
     onlyCancel->addTextFieldWithConfigurationHandler();
-    onlyCancel->addAction(AlertAction::actionWithTitle("الغاء", AlertActionStyle::cancel, [&](AlertAction&) { got.push_back("cancel"); }));
+    onlyCancel->addAction(AlertAction::actionWithTitle("الغاء", AlertActionStyle::cancel,
+                                                       [&](AlertAction&) { got.push_back("cancel"); }));
     EXPECT_EQ(onlyCancel->preferredAction(), nullptr);
     root->presentViewController(onlyCancel, false);
     ASSERT_TRUE(pressKeyInWindow(&window, Qt::Key_Return));
@@ -117,9 +122,12 @@ TEST_F(Alerts, PromptTakesTheKeyboardAndReturnTapsThePreferredAction) {
 
 TEST_F(Alerts, SheetClosesAsCancelWhenTappedBesideAndAlertsDoNot) {
     std::vector<std::string> got;
-    auto sheet = AlertController::alertControllerWithTitle(std::nullopt, std::nullopt, AlertControllerStyle::actionSheet);
-    sheet->addAction(AlertAction::actionWithTitle("الغاء", AlertActionStyle::cancel, [&](AlertAction&) { got.push_back("cancel"); }));
-    sheet->addAction(AlertAction::actionWithTitle("مسح", AlertActionStyle::destructive, [&](AlertAction&) { got.push_back("delete"); }));
+    auto sheet =
+        AlertController::alertControllerWithTitle(std::nullopt, std::nullopt, AlertControllerStyle::actionSheet);
+    sheet->addAction(AlertAction::actionWithTitle("الغاء", AlertActionStyle::cancel,
+                                                  [&](AlertAction&) { got.push_back("cancel"); }));
+    sheet->addAction(AlertAction::actionWithTitle("مسح", AlertActionStyle::destructive,
+                                                  [&](AlertAction&) { got.push_back("delete"); }));
     root->presentViewController(sheet, true, [&] { setTag(sheet->view(), 500); });
     EXPECT_EQ(tag(root->presentedViewController()->view()), 500);
     sheet->tapOutside();
@@ -138,7 +146,8 @@ TEST_F(Alerts, OnAPadASheetPointsAtItsSource) {
     auto* source = new QWidget(root->view());
     source->setGeometry(10, 20, 370, 44);
     source->show();
-    auto sheet = AlertController::alertControllerWithTitle(std::nullopt, std::nullopt, AlertControllerStyle::actionSheet);
+    auto sheet =
+        AlertController::alertControllerWithTitle(std::nullopt, std::nullopt, AlertControllerStyle::actionSheet);
     sheet->addAction(AlertAction::actionWithTitle("الغاء", AlertActionStyle::cancel));
     sheet->popoverPresentationController().sourceView = source;
     sheet->popoverPresentationController().sourceRect = source->rect();

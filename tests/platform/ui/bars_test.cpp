@@ -37,7 +37,8 @@ TEST(Bars, NavigationBarShowsTheTopItemAndFollowsItsChanges) {
     first->setTitle("اختيار المسار");
     first->navigationItem().setPrompt("نسخ 3 ملفات");
     int cancels = 0;
-    auto cancel = BarButtonItem::withImage(Image::named("icon_cross.png"), BarButtonItemStyle::plain, [&](BarButtonItem&) { ++cancels; });
+    auto cancel = BarButtonItem::withImage(Image::named("icon_cross.png"), BarButtonItemStyle::plain,
+                                           [&](BarButtonItem&) { ++cancels; });
     first->navigationItem().setLeftBarButtonItem(cancel);
     EXPECT_EQ(bar->titleText(), "اختيار المسار");
     EXPECT_EQ(bar->promptText(), "نسخ 3 ملفات");
@@ -67,7 +68,8 @@ TEST(Bars, DrawerSlidesOutUnderTheBarAndMovesTheRowsDown) {
     DrawerToolbar drawer;
     drawer.setScrollView(list->tableView());
     int deletes = 0;
-    auto del = BarButtonItem::withImage(Image::named("icon_delete"), BarButtonItemStyle::plain, [&](BarButtonItem&) { ++deletes; });
+    auto del = BarButtonItem::withImage(Image::named("icon_delete"), BarButtonItemStyle::plain,
+                                        [&](BarButtonItem&) { ++deletes; });
     drawer.setItems({del, BarButtonItem::flexibleSpace()}, true);
     EXPECT_FALSE(drawer.isVisible());
 
@@ -161,7 +163,8 @@ TEST(Bars, AControlInsideARowTakesItsOwnClicks) {
 
 TEST(Bars, RowsSpanTheWholeTable) {
     setAnimationsEnabled(false);
-    for (auto [style, direction] : {std::pair{TableViewStyle::plain, Qt::LeftToRight}, std::pair{TableViewStyle::grouped, Qt::RightToLeft}}) {
+    for (auto [style, direction] :
+         {std::pair{TableViewStyle::plain, Qt::LeftToRight}, std::pair{TableViewStyle::grouped, Qt::RightToLeft}}) {
         qApp->setLayoutDirection(direction);
         Window window;
         auto list = std::make_shared<TableViewController>(style);

@@ -108,9 +108,10 @@ TEST(Controls, DisabledButtonsLookDisabled) {
 }
 
 TEST(Controls, EveryIconNameHasAnImageAndTemplatesTakeTheTint) {
-    for (const char* name : {"icon_folder", "icon_video", "icon_audio", "icon_pdf", "icon_doc", "icon_ppt", "icon_excel",
-                             "icon_csv", "icon_rtf", "icon_html", "icon_plain_text", "icon_zip", "icon_rar", "icon_image",
-                             "icon_file", "icon_contract", "icon_expand", "icon_edit", "icon_done", "icon_cross.png"}) {
+    for (const char* name :
+         {"icon_folder", "icon_video",    "icon_audio",  "icon_pdf",        "icon_doc",  "icon_ppt",      "icon_excel",
+          "icon_csv",    "icon_rtf",      "icon_html",   "icon_plain_text", "icon_zip",  "icon_rar",      "icon_image",
+          "icon_file",   "icon_contract", "icon_expand", "icon_edit",       "icon_done", "icon_cross.png"}) {
         EXPECT_FALSE(Image::named(name).isNull()) << name;
     }
     EXPECT_TRUE(Image::named("no_such_icon").isNull());

@@ -55,7 +55,8 @@ TEST_F(Lifecycle, PushAndPopCallTheAppearanceMethodsInOrder) {
 
     auto b = make("B");
     nav->pushViewController(b, true);
-    EXPECT_EQ(take(), (Log{"B.viewDidLoad", "A.viewWillDisappear", "B.viewWillAppear", "A.viewDidDisappear", "B.viewDidAppear"}));
+    EXPECT_EQ(take(), (Log{"B.viewDidLoad", "A.viewWillDisappear", "B.viewWillAppear", "A.viewDidDisappear",
+                           "B.viewDidAppear"}));
     EXPECT_EQ(nav->topViewController(), b);
     EXPECT_EQ(b->navigationController(), nav);
     EXPECT_TRUE(nav->navigationBar()->isBackButtonShown());
@@ -197,7 +198,8 @@ TEST_F(Lifecycle, AnAnimatedDismissalMayReleaseTheLastHoldOnTheDismissedControll
     std::weak_ptr<AlertController> weak;
     {
         // Held only by its presentation, as a sheet that nobody keeps.
-        auto sheet = AlertController::alertControllerWithTitle(std::nullopt, std::nullopt, AlertControllerStyle::actionSheet);
+        auto sheet =
+            AlertController::alertControllerWithTitle(std::nullopt, std::nullopt, AlertControllerStyle::actionSheet);
         sheet->addAction(AlertAction::actionWithTitle("cancel", AlertActionStyle::cancel));
         weak = sheet;
         a->presentViewController(sheet, true);
@@ -256,7 +258,8 @@ TEST_F(Lifecycle, TabSwitchMovesAppearanceBetweenTabs) {
     window.makeKeyAndVisible();
     EXPECT_EQ(take(), (Log{"A.viewDidLoad", "A.viewWillAppear", "A.viewDidAppear"}));
     tabs->tapTab(1);
-    EXPECT_EQ(take(), (Log{"A.viewWillDisappear", "B.viewDidLoad", "B.viewWillAppear", "A.viewDidDisappear", "B.viewDidAppear"}));
+    EXPECT_EQ(take(), (Log{"A.viewWillDisappear", "B.viewDidLoad", "B.viewWillAppear", "A.viewDidDisappear",
+                           "B.viewDidAppear"}));
     EXPECT_EQ(tabs->selectedIndex(), 1);
     EXPECT_EQ(navA->topViewController()->tabBarController(), tabs);
 }

@@ -56,12 +56,15 @@ public:
         setTitle("التحميلات");
         tableView()->registerCell("Cell", [] { return new TableViewCell; });
         navigationItem().setRightBarButtonItem(BarButtonItem::withSystemItem(SystemItem::add, {}));
-        navigationItem().setLeftBarButtonItem(BarButtonItem::withImage(Image::named("icon_queue"), BarButtonItemStyle::plain, {}));
+        navigationItem().setLeftBarButtonItem(
+            BarButtonItem::withImage(Image::named("icon_queue"), BarButtonItemStyle::plain, {}));
     }
     int numberOfRowsInSection(TableView&, int) override { return static_cast<int>(names.size()); }
     TableViewCell* cellForRowAtIndexPath(TableView& t, const IndexPath& ip) override {
         auto* cell = t.dequeueReusableCellWithIdentifier("Cell", ip);
-        cell->imageView()->setImage(Image::named(ip.row == 2 ? "icon_pdf" : ip.row ? "icon_audio" : "icon_video")
+        cell->imageView()->setImage(Image::named(ip.row == 2 ? "icon_pdf"
+                                                 : ip.row    ? "icon_audio"
+                                                             : "icon_video")
                                         .withRenderingMode(ImageRenderingMode::alwaysTemplate));
         cell->textLabel()->setText(names[ip.row]);
         cell->setAccessoryType(ip.row == 0 ? AccessoryType::detailButton : AccessoryType::disclosureIndicator);
@@ -126,14 +129,16 @@ TEST_F(Look, ScreensAreWrittenToPng) {
     ASSERT_TRUE(testkit::grabToPng(&window, shotPath("tabs-downloads.png")));
     EXPECT_EQ(nav->navigationBar()->titleText(), "التحميلات");
 
-    auto sheet = AlertController::alertControllerWithTitle("توقف عن العمل", std::nullopt, AlertControllerStyle::actionSheet);
+    auto sheet =
+        AlertController::alertControllerWithTitle("توقف عن العمل", std::nullopt, AlertControllerStyle::actionSheet);
     sheet->addAction(AlertAction::actionWithTitle("مسح", AlertActionStyle::destructive));
     sheet->addAction(AlertAction::actionWithTitle("الغاء", AlertActionStyle::cancel));
     list->presentViewController(sheet, false);
     ASSERT_TRUE(testkit::grabToPng(&window, shotPath("sheet.png")));
     sheet->tapAction("الغاء");
 
-    auto prompt = AlertController::alertControllerWithTitle("اعادة تسمية", "يرجى ادخال اسم الملف", AlertControllerStyle::alert);
+    auto prompt =
+        AlertController::alertControllerWithTitle("اعادة تسمية", "يرجى ادخال اسم الملف", AlertControllerStyle::alert);
     prompt->addTextFieldWithConfigurationHandler([](TextField& f) { f.setText("فيلم"); });
     prompt->addAction(AlertAction::actionWithTitle("الغاء", AlertActionStyle::cancel));
     prompt->addAction(AlertAction::actionWithTitle("اعادة تسمية", AlertActionStyle::defaultStyle));
@@ -191,10 +196,10 @@ TEST(ApplicationObject, OpensOnlyURLsAnotherApplicationCanTake) {
         const char* url;
         bool ok;
     };
-    for (const Case& c : {Case{"http://example.com/a.pdf", true}, Case{"https://example.com", true},
-                          Case{"file:///tmp/x.mp4", true}, Case{"ftp://example.com/a.zip", false},
-                          Case{"example.com/a.pdf", false}, Case{"http://", false}, Case{"", false},
-                          Case{"http://exa mple.com/", false}, Case{"kestrova0://TQ/x", false}}) {
+    for (const Case& c :
+         {Case{"http://example.com/a.pdf", true}, Case{"https://example.com", true}, Case{"file:///tmp/x.mp4", true},
+          Case{"ftp://example.com/a.zip", false}, Case{"example.com/a.pdf", false}, Case{"http://", false},
+          Case{"", false}, Case{"http://exa mple.com/", false}, Case{"kestrova0://TQ/x", false}}) {
         EXPECT_EQ(app.canOpenURL(c.url), c.ok) << c.url;
     }
     std::vector<std::string> opened;
@@ -229,17 +234,21 @@ TEST(Animation, OwnerDeletedByTheEndOrWhileRunning) {
     platform::ui::setAnimationsEnabled(true);
     int ended = 0;
     auto* closing = new QWidget();
-    platform::ui::animate(closing, true, [](double) {}, [&] {
-        ++ended;
-        delete closing;
-    });
+    platform::ui::animate(
+        closing, true, [](double) {},
+        [&] {
+            ++ended;
+            delete closing;
+        });
     auto held = std::make_shared<QWidget>();
     QWidget* heldView = held.get();
-    platform::ui::animate(heldView, true, [](double) {}, [&ended, held] { ++ended; });
+    platform::ui::animate(
+        heldView, true, [](double) {}, [&ended, held] { ++ended; });
     held.reset();
     auto* dropped = new QWidget();
     double last = -1;
-    platform::ui::animate(dropped, true, [&](double t) { last = t; }, [&] { ended += 10; });
+    platform::ui::animate(
+        dropped, true, [&](double t) { last = t; }, [&] { ended += 10; });
     platform::ui::testkit::runMainQueueFor(std::chrono::milliseconds(60));
     delete dropped;
     const double seen = last;

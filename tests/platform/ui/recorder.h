@@ -13,7 +13,9 @@ using Journal = std::shared_ptr<std::vector<std::string>>;
 
 class Recorder : public ViewController {
 public:
-    Recorder(std::string name, Journal journal) : name_(std::move(name)), journal_(std::move(journal)) { setTitle(name_); }
+    Recorder(std::string name, Journal journal) : name_(std::move(name)), journal_(std::move(journal)) {
+        setTitle(name_);
+    }
     void viewDidLoad() override { log("viewDidLoad"); }
     void viewWillAppear(bool) override { log("viewWillAppear"); }
     void viewDidAppear(bool) override { log("viewDidAppear"); }

@@ -46,9 +46,15 @@ public:
     }
     std::optional<std::string> titleForHeaderInSection(TableView&, int s) override { return "H" + std::to_string(s); }
     void didSelectRowAtIndexPath(TableView&, const IndexPath& ip) override { events.push_back("select " + key(ip)); }
-    void didDeselectRowAtIndexPath(TableView&, const IndexPath& ip) override { events.push_back("deselect " + key(ip)); }
-    void accessoryButtonTappedForRowWithIndexPath(TableView&, const IndexPath& ip) override { events.push_back("accessory " + key(ip)); }
-    std::optional<AttributedString> titleForEmptyList(TableView&) override { return AttributedString("لا يوجد تحميلات"); }
+    void didDeselectRowAtIndexPath(TableView&, const IndexPath& ip) override {
+        events.push_back("deselect " + key(ip));
+    }
+    void accessoryButtonTappedForRowWithIndexPath(TableView&, const IndexPath& ip) override {
+        events.push_back("accessory " + key(ip));
+    }
+    std::optional<AttributedString> titleForEmptyList(TableView&) override {
+        return AttributedString("لا يوجد تحميلات");
+    }
     std::optional<QColor> backgroundColourForEmptyList(TableView&) override { return QColor(Qt::white); }
 
     static std::string key(const IndexPath& ip) { return std::to_string(ip.section) + ":" + std::to_string(ip.row); }
@@ -124,28 +130,38 @@ TEST_F(Table, InsertAndDeleteKeepCellsOnTheirRows) {
         std::vector<std::string> expected;  // the first rows afterwards
     };
     const std::vector<Case> cases = {
-        {"insert at top", [](Rows& r, TableView& t) {
+        {"insert at top",
+         [](Rows& r, TableView& t) {
              r.sections[0].insert(r.sections[0].begin(), "new");
              t.insertRowsAtIndexPaths({{0, 0}}, RowAnimation::fade);
-         }, {"new", "r0", "r1"}},
-        {"insert two inside", [](Rows& r, TableView& t) {
+         },
+         {"new", "r0", "r1"}},
+        {"insert two inside",
+         [](Rows& r, TableView& t) {
              r.sections[0].insert(r.sections[0].begin() + 1, "a");
              r.sections[0].insert(r.sections[0].begin() + 3, "b");
              t.insertRowsAtIndexPaths({{0, 3}, {0, 1}}, RowAnimation::fade);
-         }, {"r0", "a", "r1", "b", "r2"}},
-        {"delete first", [](Rows& r, TableView& t) {
+         },
+         {"r0", "a", "r1", "b", "r2"}},
+        {"delete first",
+         [](Rows& r, TableView& t) {
              r.sections[0].erase(r.sections[0].begin());
              t.deleteRowsAtIndexPaths({{0, 0}}, RowAnimation::left);
-         }, {"r1", "r2"}},
-        {"delete two apart", [](Rows& r, TableView& t) {
+         },
+         {"r1", "r2"}},
+        {"delete two apart",
+         [](Rows& r, TableView& t) {
              r.sections[0].erase(r.sections[0].begin() + 3);
              r.sections[0].erase(r.sections[0].begin() + 1);
              t.deleteRowsAtIndexPaths({{0, 1}, {0, 3}}, RowAnimation::left);
-         }, {"r0", "r2", "r4", "r5"}},
-        {"reload one", [](Rows& r, TableView& t) {
+         },
+         {"r0", "r2", "r4", "r5"}},
+        {"reload one",
+         [](Rows& r, TableView& t) {
              r.sections[0][2] = "changed";
              t.reloadRowsAtIndexPaths({{0, 2}}, RowAnimation::none);
-         }, {"r0", "r1", "changed", "r3"}},
+         },
+         {"r0", "r1", "changed", "r3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,8 +320,16 @@ TEST_F(Table, SwipeButtonsActOnTheRowTheCellShowsNow) {
     std::vector<std::string> acted;
     TableViewCell* cell = table.cellForRowAtIndexPath({0, 2});
     cell->setRightButtons({
-        {"rename", QColor(Qt::gray), [&](TableViewCell& c) { acted.push_back("rename " + Rows::key(*table.indexPathForCell(&c))); return true; }},
-        {"keep", QColor(Qt::gray), [&](TableViewCell&) { acted.push_back("keep"); return false; }},
+        {"rename", QColor(Qt::gray),
+         [&](TableViewCell& c) {
+             acted.push_back("rename " + Rows::key(*table.indexPathForCell(&c)));
+             return true;
+         }},
+        {"keep", QColor(Qt::gray),
+         [&](TableViewCell&) {
+             acted.push_back("keep");
+             return false;
+         }},
     });
     // The list changes under the row before the tap.
     rows.sections[0].insert(rows.sections[0].begin(), "new");
@@ -405,7 +429,8 @@ public:
         b->textLabel()->setText("method");
         auto* c = new TableViewCell;
         c->textLabel()->setText("about");
-        setStaticSections({{"إعدادات المشغل", "", {a}}, {"اعدادات التحميل", std::nullopt, {b}}, {std::nullopt, std::nullopt, {c}}});
+        setStaticSections(
+            {{"إعدادات المشغل", "", {a}}, {"اعدادات التحميل", std::nullopt, {b}}, {std::nullopt, std::nullopt, {c}}});
     }
     void didSelectRowAtIndexPath(TableView& t, const IndexPath& ip) override {
         t.deselectRowAtIndexPath(ip, true);

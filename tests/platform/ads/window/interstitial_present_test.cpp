@@ -63,8 +63,10 @@ TEST_F(InterstitialPresent, ShownFullScreenUntilClosedThenDismissedOnce) {
         EXPECT_EQ(screen->modalPresentationStyle(), platform::ui::ModalPresentationStyle::overFullScreen);
         auto* creative = screen->view()->findChild<QLabel*>("creative");
         ASSERT_TRUE(creative);
-        if (std::string(kind) == "png") EXPECT_FALSE(creative->pixmap().isNull());
-        else EXPECT_EQ(creative->text().toStdString(), "إعلان Pellamo");
+        if (std::string(kind) == "png")
+            EXPECT_FALSE(creative->pixmap().isNull());
+        else
+            EXPECT_EQ(creative->text().toStdString(), "إعلان Pellamo");
         EXPECT_TRUE(platform::ui::testkit::runMainQueueUntil([&] { return screen->view()->isVisible(); }));
         EXPECT_EQ(screen->view()->geometry(), window.rect());
         EXPECT_EQ(delegate->dismissed, 0);

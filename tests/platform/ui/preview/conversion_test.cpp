@@ -34,9 +34,13 @@ protected:
                                            "while [ $# -gt 0 ]; do [ \"$1\" = --outdir ] && out=$2; shift; done\n"
                                            "touch \"$TMPDIR/lu-scratch.tmp\"\n"
                                            "case \"$doc\" in\n"
-                                           "*slow*) sleep 600 & echo $! > \"" + folder() + "/helper.pid\"; wait ;;\n"
-                                           "*) name=${doc##*/}; cp \"" + folder() + "/converted.pdf\" \"$out/${name%.*}.pdf\" ;;\n"
-                                           "esac\n";
+                                           "*slow*) sleep 600 & echo $! > \"" +
+                                               folder() +
+                                               "/helper.pid\"; wait ;;\n"
+                                               "*) name=${doc##*/}; cp \"" +
+                                               folder() +
+                                               "/converted.pdf\" \"$out/${name%.*}.pdf\" ;;\n"
+                                               "esac\n";
         std::filesystem::permissions(bin + "/soffice", std::filesystem::perms::owner_all);
         savedPath = std::getenv("PATH");
         setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
@@ -115,7 +119,11 @@ TEST_F(Conversion, ClosingThePreviewStopsItsConversionAndTheNextStartsAtOnce) {
     EXPECT_TRUE(runMainQueueUntil([&] { return !running(helper); }, 5s));
     EXPECT_FALSE(DocumentConverter::cachedPdfFor(folder() + "/slow-letter.docx"));
     EXPECT_TRUE(runMainQueueUntil(
-        [&] { return QDir(QString::fromStdString(DocumentConverter::cacheFolder())).entryList({"convert-*"}, QDir::Dirs).isEmpty(); },
+        [&] {
+            return QDir(QString::fromStdString(DocumentConverter::cacheFolder()))
+                .entryList({"convert-*"}, QDir::Dirs)
+                .isEmpty();
+        },
         5s));
 }
 
@@ -133,7 +141,8 @@ TEST_F(Conversion, QuittingStopsTheConversionAtOnceAndLeavesNothing) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
     // Killed with its group: gone as soon as the kernel has delivered the signal.
     EXPECT_TRUE(runMainQueueUntil([&] { return !running(helper); }, 1s)) << "its helper still runs";
-    EXPECT_TRUE(QDir(QString::fromStdString(DocumentConverter::cacheFolder())).entryList({"convert-*"}, QDir::Dirs).isEmpty());
+    EXPECT_TRUE(
+        QDir(QString::fromStdString(DocumentConverter::cacheFolder())).entryList({"convert-*"}, QDir::Dirs).isEmpty());
     EXPECT_FALSE(DocumentConverter::cachedPdfFor(folder() + "/slow-memo.docx"));
 }
 

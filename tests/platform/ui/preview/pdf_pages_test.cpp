@@ -94,11 +94,14 @@ TEST_F(PdfPages, PicturesKeptStayBoundedWhileScrollingThrough) {
             if (pages->renderedPage(page).isNull()) coming += pageBytes;
         }
         ASSERT_LE(pages->keptBytes() + coming, std::max(PdfPageView::kKeptBytes, shown)) << value;
-        ASSERT_TRUE(runMainQueueUntil([&] {
-            for (int page = 0; page < pages->pageCount(); ++page)
-                if (inView(page) && pages->renderedPage(page).isNull()) return false;
-            return true;
-        }, 20s)) << value;
+        ASSERT_TRUE(runMainQueueUntil(
+            [&] {
+                for (int page = 0; page < pages->pageCount(); ++page)
+                    if (inView(page) && pages->renderedPage(page).isNull()) return false;
+                return true;
+            },
+            20s))
+            << value;
         most = std::max(most, pages->keptBytes());
         if (value == bar->maximum()) break;
     }
@@ -112,7 +115,8 @@ TEST_F(PdfPages, APageTooLargeToDrawWholeIsDrawnSmaller) {
         const char* name;
         QSizeF points;
     };
-    for (const Case& c : {Case{"tall.pdf", {10, 14400}}, Case{"wide.pdf", {14400, 10}}, Case{"huge.pdf", {14400, 14400}}}) {
+    for (const Case& c :
+         {Case{"tall.pdf", {10, 14400}}, Case{"wide.pdf", {14400, 10}}, Case{"huge.pdf", {14400, 14400}}}) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(show(makeOddPagePdf(c.name, c.points)), Kind::pdf);
         PdfPageView* pages = pdfPages(*preview);

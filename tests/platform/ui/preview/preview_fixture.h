@@ -24,7 +24,6 @@ using Kind = PreviewController::Kind;
 using platform::ui::testkit::runMainQueueUntil;
 using namespace std::chrono_literals;
 
-
 struct Items : platform::ui::PreviewControllerDataSource {
     std::vector<std::string> paths;
     int numberOfPreviewItemsInPreviewController(PreviewController&) override { return static_cast<int>(paths.size()); }
@@ -91,4 +90,3 @@ inline platform::ui::PdfPageView* pdfPages(PreviewController& preview) {
 }
 
 }  // namespace previewtest
-

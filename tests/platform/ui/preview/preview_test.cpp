@@ -21,7 +21,9 @@ TEST_F(Preview, EachKindShowsAPageOrTheClearPage) {
     for (const char* format : {"png", "jpg", "bmp", "tiff"})
         ASSERT_TRUE(image.save(QString::fromStdString(dir + "/image." + format), format)) << format;
     ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=5 -t 1 '" + dir +
-                           "/moving.gif'").c_str()), 0);
+                           "/moving.gif'")
+                              .c_str()),
+              0);
     // Far larger than the screen and than what may be decoded whole: read scaled down.
     QImage huge(12000, 9000, QImage::Format_Grayscale8);
     huge.fill(90);
@@ -65,8 +67,10 @@ TEST_F(Preview, HtmlRunsNoScriptAndFetchesNothing) {
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
     const QString remote = QString("http://127.0.0.1:%1/").arg(server.serverPort());
     const std::string path = folder() + "/page.html";
-    write(path, ("<html><head><link rel=stylesheet href='" + remote + "s.css'><script>document.write('ran')</script>"
-                 "</head><body><p>مرحبا page</p><img src='" + remote + "x.png'></body></html>")
+    write(path, ("<html><head><link rel=stylesheet href='" + remote +
+                 "s.css'><script>document.write('ran')</script>"
+                 "</head><body><p>مرحبا page</p><img src='" +
+                 remote + "x.png'></body></html>")
                     .toUtf8());
     EXPECT_EQ(show(path), Kind::html);
     platform::ui::testkit::runMainQueueFor(300ms);
