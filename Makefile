@@ -1,11 +1,11 @@
-# Pellamo: make run | make test | make bench [B=name] | make fuzz | make install | make screenshots
+# Pellamo: make run | make test | make bench [B=name] | make fuzz | make install | make screenshots | make format
 BUILD     ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS      ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: deps deps-test deps-bench build build-app run test test-asan bench fuzz install screenshots clean
+.PHONY: deps deps-test deps-bench build build-app run test test-asan bench fuzz install screenshots format clean
 
 # What each purpose needs, installed when missing (scripts/deps/*.txt): running
 # the program needs the first list, testing the first two, benchmarking and
@@ -53,6 +53,10 @@ screenshots: build
 
 install: build-app
 	bash scripts/install-desktop.sh $(BUILD)
+
+# The house style (.clang-format) on every C++ file; the tests check it.
+format:
+	bash scripts/format.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz

@@ -57,3 +57,10 @@ endfunction()
 # The layers of the build (check_layers.cmake), checked with the tests.
 add_test(NAME layers COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_CURRENT_LIST_DIR}/check_layers.cmake)
 set_tests_properties(layers PROPERTIES LABELS build)
+
+# The house style (.clang-format), checked with the tests; `make format` applies it.
+find_program(PELLAMO_CLANG_FORMAT clang-format)
+if(PELLAMO_CLANG_FORMAT)
+  add_test(NAME style COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/format.sh --check)
+  set_tests_properties(style PROPERTIES LABELS build)
+endif()
