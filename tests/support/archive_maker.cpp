@@ -1,16 +1,20 @@
 #include "support/archive_maker.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace testsupport {
 
@@ -120,6 +124,23 @@ std::string freshTestFolder(const std::string& tag) {
     std::filesystem::create_directories(root / "dest");
     std::filesystem::create_directories(root / "outside");
     return root.string();
+}
+
+bool returnsPromptlyOnAPipe(const std::string& path, const std::function<void()>& open) {
+    if (::mkfifo(path.c_str(), 0644) != 0) return false;
+    std::promise<void> done;
+    std::future<void> returned = done.get_future();
+    std::thread call([&] {
+        open();
+        done.set_value();
+    });
+    const bool prompt = returned.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    while (returned.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    call.join();
+    return prompt;
 }
 
 std::string archiveFixture(const std::string& name) {

@@ -2,6 +2,7 @@
 // Archives made at test time: zips written with libzip (plain, ZipCrypto or AES, entries with
 // any name, folders and symbolic links), and RAR 5 archives through the committed writer.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ std::string randomBytes(std::size_t n, std::uint32_t seed = 1);
 // A fresh, empty folder under the temporary folder named after the running test, holding
 // "dest" and "outside" folders.
 std::string freshTestFolder(const std::string& tag);
+// Makes a named pipe at `path` and runs `open` on it on a thread of its own; whether it returned
+// within five seconds. A call still waiting on the pipe then is let go: the pipe is opened for
+// writing and closed, so that the test can end.
+bool returnsPromptlyOnAPipe(const std::string& path, const std::function<void()>& open);
 // The folder holding the committed archive fixtures.
 std::string archiveFixture(const std::string& name);
 

@@ -276,6 +276,13 @@ std::shared_ptr<RarArchive> RarArchive::archiveAtPath(const std::string& path, E
                                                          "” cannot be opened: " + Error::posix(errno).description);
         return nullptr;
     }
+    // Something else named like an archive (a named pipe, say) would keep the reader, and the
+    // tools after it, waiting for a writer.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error) *error = unreadableError(path);
+        return nullptr;
+    }
     // Absolute, as the tools run in other folders.
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);

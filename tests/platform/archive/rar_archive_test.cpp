@@ -147,6 +147,18 @@ TEST_F(RarArchiveTest, ArchivesThatCannotBeOpened) {
     EXPECT_NE(error.description.find("RAR 4"), std::string::npos) << error.description;
 }
 
+// Something named like an archive that is no file (a named pipe) gives the open error at once,
+// rather than a wait for a writer that never comes.
+TEST_F(RarArchiveTest, APipeNamedLikeAnArchiveIsRefusedAtOnce) {
+    platform::Error error;
+    std::shared_ptr<RarArchive> archive;
+    EXPECT_TRUE(testsupport::returnsPromptlyOnAPipe((root / "pipe.rar").string(), [&] {
+        archive = RarArchive::archiveAtPath((root / "pipe.rar").string(), &error);
+    }));
+    EXPECT_FALSE(archive);
+    EXPECT_NE(error.description.find("pipe.rar"), std::string::npos) << error.description;
+}
+
 // A plain RAR 5 archive opens from its own headers, listing what lsar lists; its extraction
 // then runs beside lsar, and what lands follows lsar's listing: nothing is committed when that
 // listing fails, and when it shows the entries otherwise than the headers did, they are

@@ -251,6 +251,25 @@ TEST_F(ZipArchiveTest, CorruptEntryFailsWithoutReplacingOrLeavingAnything) {
     EXPECT_EQ(readFile(dest + "/bad.txt"), "mine");
 }
 
+// Something named like an archive that is no file (a named pipe): the password test and the
+// extraction answer at once, the extraction with the open error.
+TEST_F(ZipArchiveTest, APipeNamedLikeAnArchiveIsRefusedAtOnce) {
+    const std::string pipe = (root / "pipe.zip").string();
+    bool protectedArchive = true;
+    EXPECT_TRUE(testsupport::returnsPromptlyOnAPipe(
+        pipe, [&] { protectedArchive = ZipArchive::isFilePasswordProtectedAtPath(pipe); }));
+    EXPECT_FALSE(protectedArchive);
+    std::filesystem::remove(pipe);
+    platform::Error error;
+    bool extracted = true;
+    EXPECT_TRUE(testsupport::returnsPromptlyOnAPipe(pipe, [&] {
+        extracted = ZipArchive::unzipFileAtPathSynchronously(pipe, dest, true, std::nullopt, {}, &error);
+    }));
+    EXPECT_FALSE(extracted);
+    EXPECT_EQ(error.code, kArchiveErrorOpen) << error.description;
+    expectTree({});
+}
+
 TEST_F(ZipArchiveTest, EntriesAreConfinedBeneathTheDestination) {
     ASSERT_TRUE(makeZip(zip, {{"../escape.txt", "1"},
                               {"/abs.txt", "2"},
