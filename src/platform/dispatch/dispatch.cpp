@@ -7,8 +7,23 @@
 #include <QThread>
 #include <QTimer>
 
+#include <utility>
+#include <vector>
+
 namespace platform::dispatch {
 namespace {
+
+// The threads that joinThread could not wait for. Never destroyed: a thread kept at the program's
+// exit is still running, and destroying it then would end the program.
+struct KeptThreads {
+    std::mutex m;
+    std::vector<std::thread> threads;
+};
+
+KeptThreads& keptThreads() {
+    static KeptThreads* kept = new KeptThreads;
+    return *kept;
+}
 
 QObject* mainContext() {
     // The application object lives on the main thread; its queue is the main queue.
@@ -16,6 +31,27 @@ QObject* mainContext() {
 }
 
 }  // namespace
+
+void joinThread(std::thread& thread) {
+    if (!thread.joinable()) return;
+    if (thread.get_id() != std::this_thread::get_id()) {
+        thread.join();
+        return;
+    }
+    KeptThreads& kept = keptThreads();
+    std::lock_guard lock(kept.m);
+    kept.threads.push_back(std::move(thread));
+}
+
+void joinKeptThreads() {
+    std::vector<std::thread> threads;
+    {
+        KeptThreads& kept = keptThreads();
+        std::lock_guard lock(kept.m);
+        threads = std::exchange(kept.threads, {});
+    }
+    for (auto& t : threads) t.join();
+}
 
 void mainAsync(std::function<void()> fn) {
     QObject* ctx = mainContext();
@@ -68,11 +104,7 @@ SerialQueue::~SerialQueue() {
         stopping_ = true;
     }
     cv_.notify_all();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
-    } else if (thread_.joinable()) {
-        thread_.join();
-    }
+    joinThread(thread_);
 }
 
 void SerialQueue::async(std::function<void()> fn) {

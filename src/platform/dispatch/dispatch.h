@@ -26,6 +26,13 @@ bool runMainUntil(const std::function<bool()>& condition, std::chrono::milliseco
 // thread only; for the end of the program, after its event loop has returned.
 void drainMainQueue();
 
+// Waits for a thread of the program's own to end. Called on that very thread (its last owner let
+// go inside its own work), it cannot wait for itself: the thread is kept, and joinKeptThreads
+// waits for it once it has finished its turn.
+void joinThread(std::thread& thread);
+// Waits for every thread that joinThread kept; at the application's end (Worker::joinAll).
+void joinKeptThreads();
+
 // Work items run one after another, in order, on one thread of the queue's own.
 class SerialQueue {
 public:

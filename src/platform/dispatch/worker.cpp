@@ -43,11 +43,7 @@ struct Worker::State {
 
     void wait() {
         std::lock_guard lock(joinMutex);
-        if (!thread.joinable()) return;
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();  // the last owner let go inside a job: the loop ends after it
-        else
-            thread.join();
+        joinThread(thread);  // kept when the last owner let go inside a job: the loop ends after it
     }
 
     static void loop(const std::shared_ptr<State>& self) {
@@ -163,6 +159,7 @@ void Worker::joinAll() {
     // Every job is told to stop first, so that they wind down together.
     for (const auto& s : states) s->close();
     for (const auto& s : states) s->wait();
+    joinKeptThreads();
 }
 
 }  // namespace platform::dispatch

@@ -38,7 +38,8 @@ public:
     bool isCurrent() const;
     const std::string& label() const;
 
-    // The application's end: cancels every worker there is, then waits for each one's thread.
+    // The application's end: cancels every worker there is, then waits for each one's thread,
+    // and for the threads that joinThread kept (a worker whose last owner let go inside a job).
     static void joinAll();
 
     struct State;  // shared with the thread and the jobs' deliveries

@@ -67,11 +67,8 @@ void SessionCore::shutdown() {
         stopping_ = true;
     }
     curl_multi_wakeup(multi_);
-    if (!thread_.joinable()) return;
-    if (std::this_thread::get_id() == thread_.get_id())
-        thread_.detach();  // the thread holds its own reference and ends after this turn
-    else
-        thread_.join();
+    // On its own thread, the thread holds its own reference and ends after this turn.
+    platform::dispatch::joinThread(thread_);
 }
 
 void SessionCore::post(std::function<void()> fn) {

@@ -164,3 +164,25 @@ TEST(Worker, AnOwnerReleasedInsideItsOwnJobDoesNotWaitForItself) {
     ASSERT_TRUE(d::runMainUntil([&] { return released.load(); }, 5s));
     EXPECT_TRUE(d::runMainUntil([&] { return weak.expired(); }, 5s));
 }
+
+// A thread that could not wait for itself is kept, and the application's end waits for it.
+TEST(Worker, AThreadWhoseLastOwnerLetGoInsideItIsWaitedForAtTheEnd) {
+    static std::atomic<bool> threadEnded;
+    threadEnded = false;
+    struct EndMark {
+        ~EndMark() { threadEnded = true; }
+    };
+    std::atomic<bool> released{false};
+    auto owner = std::make_shared<d::Worker>("test.kept");
+    auto* raw = owner.get();
+    raw->run([keep = std::move(owner), &released](std::stop_token) mutable {
+        thread_local EndMark mark;  // destroyed as the thread ends
+        (void)mark;
+        keep.reset();  // the last owner: the worker ends on its own thread
+        released = true;
+        std::this_thread::sleep_for(200ms);
+    });
+    ASSERT_TRUE(d::runMainUntil([&] { return released.load(); }, 5s));
+    d::Worker::joinAll();
+    EXPECT_TRUE(threadEnded);
+}
