@@ -28,6 +28,7 @@
 #include "platform/ui/testing.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/window.h"
+#include "support/ink.h"
 
 using namespace platform::ui;
 
@@ -40,14 +41,7 @@ std::string shotPath(const std::string& name) {
     return (base / name).string();
 }
 
-// The horizontal extent of dark pixels in an image.
-std::pair<int, int> inkColumns(const QImage& img) {
-    int lo = img.width(), hi = -1;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            if (qGray(img.pixel(x, y)) < 128) lo = std::min(lo, x), hi = std::max(hi, x);
-    return {lo, hi};
-}
+using testsupport::inkColumns;
 
 class Downloads : public TableViewController {
 public:

@@ -8,6 +8,7 @@
 
 #include "platform/ui/label.h"
 #include "preview_fixture.h"
+#include "support/ink.h"
 
 namespace {
 
@@ -95,14 +96,7 @@ TEST_F(TextPreview, EveryRowOfALongCsvIsInTheTable) {
     EXPECT_FALSE(preview->view()->findChild<QWidget*>("cutNotice"));
 }
 
-// The horizontal extent of the dark pixels of a picture.
-std::pair<int, int> inkColumns(const QImage& image) {
-    int left = image.width(), right = -1;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qGray(image.pixel(x, y)) < 128) left = std::min(left, x), right = std::max(right, x);
-    return {left, right};
-}
+using testsupport::inkColumns;
 
 // Where the ink of a text's first line lies in a right-to-left window.
 TEST_F(TextPreview, AnArabicTextIsSetFromTheRightEdgeAndALatinOneFromTheLeft) {
