@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "browser/kt_downloaded_cell.h"
@@ -214,7 +217,17 @@ TEST_F(BrowserScreen, HighlightsTheChangedRowThenClearsIt) {
     ASSERT_EQ(expected.row, 26);
     EXPECT_FALSE(root->tblViewFiles->indexPathForSelectedRow());
 
-    ASSERT_TRUE(runMainQueueUntil([&] { return root->tblViewFiles->indexPathForSelectedRow().has_value(); }, 10s));
+    // The main queue is turned without a pause between looks, so that the moments seen are
+    // those of the selection and of its end, not of the next look after them.
+    const auto noticed = [](const std::function<bool()>& condition) {
+        const auto deadline = Clock::now() + 10s;
+        while (!condition()) {
+            if (Clock::now() > deadline) return false;
+            QCoreApplication::processEvents();
+        }
+        return true;
+    };
+    ASSERT_TRUE(noticed([&] { return root->tblViewFiles->indexPathForSelectedRow().has_value(); }));
     const auto selectedAt = Clock::now();
     EXPECT_GE(selectedAt - start, 390ms);
     EXPECT_EQ(root->tblViewFiles->indexPathForSelectedRow(), expected);
@@ -223,7 +236,7 @@ TEST_F(BrowserScreen, HighlightsTheChangedRowThenClearsIt) {
     EXPECT_LT(visible.front().row, expected.row);
     EXPECT_GT(visible.back().row, expected.row);
 
-    ASSERT_TRUE(runMainQueueUntil([&] { return !root->tblViewFiles->indexPathForSelectedRow().has_value(); }, 10s));
+    ASSERT_TRUE(noticed([&] { return !root->tblViewFiles->indexPathForSelectedRow().has_value(); }));
     EXPECT_GE(Clock::now() - selectedAt, 990ms);
 }
 
