@@ -27,6 +27,7 @@
 
 #include "platform/core/path.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/worker.h"
 #include "platform/store/user_defaults.h"
 #include "platform/ui/image_cache.h"
 
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
 #endif
     const int rc = RUN_ALL_TESTS();
+    // As the program ends: background work stops and every thread is waited for.
+    platform::dispatch::Worker::joinAll();
     platform::dispatch::drainMainQueue();
     if (!std::getenv("PELLAMO_KEEP_HOME")) {
         std::error_code ec;
