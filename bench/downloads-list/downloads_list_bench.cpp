@@ -80,17 +80,7 @@ struct Quiet : DownloadManagerDelegate {
 // there until their pause cancels them.
 class SilentPort {
 public:
-    SilentPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        ::listen(fd_, 4096);
-    }
+    SilentPort() { fd_ = bench::listenOnLoopback(4096, port_); }
     ~SilentPort() { ::close(fd_); }
     int port() const { return port_; }
 

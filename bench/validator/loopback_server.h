@@ -19,23 +19,29 @@
 
 namespace bench {
 
+// A socket listening on a free port of 127.0.0.1; the port is written to `port`.
+inline int listenOnLoopback(int backlog, int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    ::listen(fd, backlog);
+    return fd;
+}
+
 class LoopbackServer {
 public:
     // rate: bytes per second per connection, 0 for as fast as the socket takes them.
     explicit LoopbackServer(std::int64_t bodySize, std::int64_t rate = 0)
         : bodySize_(bodySize), rate_(rate), chunk_(rate ? 64 << 10 : 1 << 20) {
         for (size_t i = 0; i < chunk_.size(); ++i) chunk_[i] = static_cast<char>((i * 131) & 0xff);
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        ::listen(fd_, 512);
+        fd_ = listenOnLoopback(512, port_);
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
     ~LoopbackServer() {

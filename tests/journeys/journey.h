@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <chrono>
 #include <filesystem>
@@ -32,6 +30,7 @@
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/index_path.h"
 #include "player/media_fixture.h"
+#include "support/hand_over.h"
 #include "support/http_server.h"
 
 namespace journey {
@@ -106,22 +105,7 @@ public:
         return shown;
     }
     // Runs `pellamo <url>`, which hands the URL over to this process; its exit status.
-    static int handOver(const std::string& url) {
-        QProcess process;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        process.setProcessEnvironment(env);
-        process.start(PELLAMO_EXECUTABLE, {QString::fromStdString(url)});
-        if (!runMainQueueUntil([&] { return process.state() == QProcess::NotRunning || process.waitForFinished(10); },
-                               60s)) {
-            ADD_FAILURE() << "pellamo " << url << " did not end: " << process.readAllStandardError().toStdString();
-            process.kill();
-            process.waitForFinished(3000);
-            return -1;
-        }
-        if (process.error() == QProcess::FailedToStart) return -1;
-        return process.exitCode();
-    }
+    static int handOver(const std::string& url) { return testsupport::handOverToThisProcess(url); }
     // The row of the file browser's current list with that name, if listed.
     int fileRow(const std::string& name) const {
         auto vc = files();

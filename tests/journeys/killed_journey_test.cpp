@@ -2,6 +2,9 @@
 // row, finishes the file to the byte, and the files tab lists it.
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <csignal>
 
 #include "journey.h"

@@ -3,9 +3,6 @@
 // second `pellamo` process that hands its URL to this one, which listens as the running instance.
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
-
 #include <filesystem>
 
 #include "app/app_delegate.h"
@@ -27,6 +24,7 @@
 #include "player/landscape_player.h"
 #include "player/media_fixture.h"
 #include "player/orvo_player_view_controller.h"
+#include "support/hand_over.h"
 #include "support/http_server.h"
 
 using namespace std::chrono_literals;
@@ -170,22 +168,7 @@ protected:
         HandOff::TearDown();
     }
     // Runs `pellamo <url>`, which hands the URL to this process; its exit status.
-    int pellamo(const std::string& url) {
-        QProcess process;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        process.setProcessEnvironment(env);
-        process.start(PELLAMO_EXECUTABLE, {QString::fromStdString(url)});
-        // This process answers the hand-off from its event loop.
-        if (!runMainQueueUntil([&] { return process.state() == QProcess::NotRunning || process.waitForFinished(10); },
-                               20s)) {
-            process.kill();
-            process.waitForFinished(3000);
-            return -1;
-        }
-        if (process.error() == QProcess::FailedToStart) return -1;
-        return process.exitCode();
-    }
+    static int pellamo(const std::string& url) { return testsupport::handOverToThisProcess(url); }
     std::unique_ptr<app::SingleInstance> instance;
 };
 
