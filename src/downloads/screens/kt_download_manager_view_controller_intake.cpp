@@ -101,10 +101,12 @@ void KTDownloadManagerViewController::askAboutNextHandedOverLink() {
 }
 
 void KTDownloadManagerViewController::watch(const std::string& link) {
-    const auto url =
-        downloads::repairedDownloadURL(downloads::streamLink(link, platform::AppConfig::shared().fileHost()));
+    const std::string streamLink = downloads::streamLink(link, platform::AppConfig::shared().fileHost());
+    const auto url = downloads::repairedDownloadURL(streamLink);
     if (!url) return;
-    const std::string title = downloads::streamTitle(url->absoluteString());
+    // The title is read from the link as written: the repair's escapes ("%20" for a space) are
+    // for the request, not for the person who sees the title.
+    const std::string title = downloads::streamTitle(streamLink);
 
     if (Utility::getSavedPlayerType() == kInAppPlayer) {
         auto item = platform::media::VideoPlayerItem::itemWithURL(*url);

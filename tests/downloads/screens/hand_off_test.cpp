@@ -134,13 +134,19 @@ TEST_F(HandOff, ALinkWithASpaceOrArabicLettersIsWatchedFromItsOwnHost) {
     const std::string clip = playertest::shortVideo(3.0);
     ASSERT_FALSE(clip.empty());
     Utility::saveDefaultPlayerTypeWithPlayerType(2);
-    const NamedFile cases[] = {
-        {"my clip.mp4", "my%20clip.mp4"},
-        {"حلقة.mp4", "%D8%AD%D9%84%D9%82%D8%A9.mp4"},
+    // The title after "?/" is shown as written, not as the repaired link escapes it.
+    struct Case {
+        std::string name, encoded, title;
+    };
+    const Case cases[] = {
+        {"my clip.mp4", "my%20clip.mp4", ""},
+        {"حلقة.mp4", "%D8%AD%D9%84%D9%82%D8%A9.mp4", ""},
+        {"my clip.mp4?/My Movie.mp4", "my%20clip.mp4?/My%20Movie.mp4", "My Movie"},
+        {"حلقة.mp4?/حلقة ١.mkv", "%D8%AD%D9%84%D9%82%D8%A9.mp4?/%D8%AD%D9%84%D9%82%D8%A9%20%D9%A1.mkv", "حلقة ١"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server.set(stateNameOf(c.encoded), "path=" + clip);
+        server.set(stateNameOf(c.encoded.substr(0, c.encoded.find('?'))), "path=" + clip);
         EXPECT_TRUE(delegate->openURL(application, "kestrova0://TW/" + server.url("/file/" + c.name), "", {}));
         auto alert = waitForQuestion();
         ASSERT_TRUE(alert);
@@ -149,6 +155,7 @@ TEST_F(HandOff, ALinkWithASpaceOrArabicLettersIsWatchedFromItsOwnHost) {
         ASSERT_TRUE(screen);
         ASSERT_TRUE(screen->nowPlayingUrl());
         EXPECT_EQ(screen->nowPlayingUrl()->absoluteString(), server.url("/file/" + c.encoded));
+        EXPECT_EQ(screen->videoTitle(), c.title);
         EXPECT_TRUE(playing(screen->player()));
         tabs->dismissViewControllerAnimated(false);
         ASSERT_TRUE(runMainQueueUntil([&] { return !tabs->presentedViewController(); }, 5s));
