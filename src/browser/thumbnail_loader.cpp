@@ -1,6 +1,7 @@
 #include "browser/thumbnail_loader.h"
 
 #include "foundation/utility.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/ui/image_cache.h"
 
 namespace browser {
@@ -22,7 +23,7 @@ void ThumbnailLoader::request(const std::vector<std::string>& paths) {
                 state_->wanted.push_back(path);
         if (state_->wanted.empty()) return;
     }
-    worker_.async([state = state_, ready = ready_] { drain(state, ready); });
+    worker_.run([state = state_, ready = ready_](std::stop_token stop) { drain(state, ready, stop); });
 }
 
 void ThumbnailLoader::forgetFailures() {
@@ -30,8 +31,8 @@ void ThumbnailLoader::forgetFailures() {
     state_->failed.clear();
 }
 
-void ThumbnailLoader::drain(const std::shared_ptr<State>& state, const Ready& ready) {
-    for (;;) {
+void ThumbnailLoader::drain(const std::shared_ptr<State>& state, const Ready& ready, std::stop_token stop) {
+    while (!stop.stop_requested()) {
         std::string path;
         {
             std::lock_guard lock(state->mutex);

@@ -9,10 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
-#include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/worker.h"
 
 namespace browser {
 
@@ -22,7 +23,7 @@ public:
     using Ready = std::function<void(const std::string& path)>;
 
     explicit ThumbnailLoader(Ready ready);
-    // Drops what is still wanted; a thumbnail being made is finished but not reported.
+    // Drops what is still wanted and waits for a thumbnail being made, which is not reported.
     ~ThumbnailLoader();
     ThumbnailLoader(const ThumbnailLoader&) = delete;
     ThumbnailLoader& operator=(const ThumbnailLoader&) = delete;
@@ -40,11 +41,11 @@ private:
         std::set<std::string> failed;
         bool alive = true;
     };
-    static void drain(const std::shared_ptr<State>& state, const Ready& ready);
+    static void drain(const std::shared_ptr<State>& state, const Ready& ready, std::stop_token stop);
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
     Ready ready_;
-    platform::dispatch::SerialQueue worker_{"browser.thumbnails"};
+    platform::dispatch::Worker worker_{"com.Pellamo.browser.thumbnails"};
 };
 
 }  // namespace browser

@@ -96,54 +96,6 @@ bool runMainUntil(const std::function<bool()>& condition, std::chrono::milliseco
     return true;
 }
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), thread_([this] { loop(); }) {}
-
-SerialQueue::~SerialQueue() {
-    {
-        std::lock_guard lock(m_);
-        stopping_ = true;
-    }
-    cv_.notify_all();
-    joinThread(thread_);
-}
-
-void SerialQueue::async(std::function<void()> fn) {
-    {
-        std::lock_guard lock(m_);
-        items_.push_back(std::move(fn));
-    }
-    cv_.notify_one();
-}
-
-void SerialQueue::sync(const std::function<void()>& fn) {
-    if (isCurrent()) {
-        fn();
-        return;
-    }
-    Semaphore done;
-    async([&] {
-        fn();
-        done.signal();
-    });
-    done.wait();
-}
-
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
-
-void SerialQueue::loop() {
-    for (;;) {
-        std::function<void()> fn;
-        {
-            std::unique_lock lock(m_);
-            cv_.wait(lock, [this] { return stopping_ || !items_.empty(); });
-            if (items_.empty()) return;  // stopping and drained
-            fn = std::move(items_.front());
-            items_.pop_front();
-        }
-        fn();
-    }
-}
-
 void Semaphore::signal() {
     // Notified under the lock: a waiter woken by this signal may destroy the
     // semaphore as soon as it returns, so nothing may touch it after the unlock.

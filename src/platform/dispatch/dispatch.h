@@ -1,6 +1,6 @@
 #pragma once
-// Queues: the main queue (the Qt event loop of the main thread), serial
-// queues on threads of their own, and a counting semaphore.
+// Queues: the main queue (the Qt event loop of the main thread), the waits for
+// threads of the program's own, and a counting semaphore (background work: worker.h).
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -32,30 +32,6 @@ void drainMainQueue();
 void joinThread(std::thread& thread);
 // Waits for every thread that joinThread kept; at the application's end (Worker::joinAll).
 void joinKeptThreads();
-
-// Work items run one after another, in order, on one thread of the queue's own.
-class SerialQueue {
-public:
-    explicit SerialQueue(std::string label);
-    ~SerialQueue();  // runs what is queued, then ends the thread
-    SerialQueue(const SerialQueue&) = delete;
-    SerialQueue& operator=(const SerialQueue&) = delete;
-
-    void async(std::function<void()> fn);
-    // Runs fn on the queue and waits for it; runs it at once when called from the queue itself.
-    void sync(const std::function<void()>& fn);
-    bool isCurrent() const;
-    const std::string& label() const { return label_; }
-
-private:
-    void loop();
-    std::string label_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> items_;
-    bool stopping_ = false;
-    std::thread thread_;
-};
 
 // One-time initialisation: fn runs once per flag, even when several threads
 // arrive at once; the others wait until it has run.

@@ -71,7 +71,7 @@ void Session::getTasksWithCompletionHandler(
         handler) {
     std::vector<std::shared_ptr<URLSessionDownloadTask>> list;
     for (auto& t : pending) list.push_back(adopt(t));
-    queue_.async([handler, list] { handler({}, {}, list); });
+    onQueue([handler, list] { handler({}, {}, list); });
 }
 
 std::vector<std::shared_ptr<DataTask>> Session::dataTasks() const {
@@ -92,7 +92,7 @@ std::shared_ptr<DownloadTask> Session::lastDownloadTask() const {
 }
 
 void Session::respond(const std::shared_ptr<DataTask>& task, std::optional<int> statusCode) {
-    queue_.async([this, task, statusCode] {
+    onQueue([this, task, statusCode] {
         auto d = delegate_.lock();
         if (!d) return;
         URLResponse response;
@@ -108,7 +108,7 @@ void Session::respond(const std::shared_ptr<DataTask>& task, std::optional<int> 
 }
 
 void Session::complete(const std::shared_ptr<URLSessionTask>& task, std::optional<platform::Error> error) {
-    queue_.async([this, task, error] {
+    onQueue([this, task, error] {
         if (auto* t = dynamic_cast<DownloadTask*>(task.get())) t->setState(TaskState::completed);
         if (auto* t = dynamic_cast<DataTask*>(task.get())) t->setState(TaskState::completed);
         if (auto d = delegate_.lock()) d->didCompleteWithError(*this, task, error);
@@ -116,13 +116,13 @@ void Session::complete(const std::shared_ptr<URLSessionTask>& task, std::optiona
 }
 
 void Session::write(const std::shared_ptr<DownloadTask>& task, std::int64_t total, std::int64_t expected) {
-    queue_.async([this, task, total, expected] {
+    onQueue([this, task, total, expected] {
         if (auto d = delegate_.lock()) d->didWriteData(*this, task, 0, total, expected);
     });
 }
 
 void Session::finish(const std::shared_ptr<DownloadTask>& task, const std::string& path) {
-    queue_.async([this, task, path] {
+    onQueue([this, task, path] {
         if (auto d = delegate_.lock()) d->didFinishDownloadingToURL(*this, task, platform::URL::fileURLWithPath(path));
         std::error_code ec;
         std::filesystem::remove(path, ec);
@@ -130,13 +130,13 @@ void Session::finish(const std::shared_ptr<DownloadTask>& task, const std::strin
 }
 
 void Session::finishEvents() {
-    queue_.async([this] {
+    onQueue([this] {
         if (auto d = delegate_.lock()) d->URLSessionDidFinishEventsForBackgroundURLSession(*this);
     });
 }
 
 void Session::invalidate(std::optional<platform::Error> error) {
-    queue_.async([this, error] {
+    onQueue([this, error] {
         if (auto d = delegate_.lock()) d->didBecomeInvalidWithError(*this, error);
     });
 }

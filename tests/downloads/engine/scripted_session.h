@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/worker.h"
 #include "platform/net/url_session.h"
 
 namespace scripted {
@@ -112,9 +113,14 @@ public:
     void invalidate(std::optional<platform::Error> error);
     // Waits until every event injected so far has been delivered.
     void drain() {
-        queue_.sync([] {});
+        if (queue_.isCurrent()) return;
+        platform::dispatch::Semaphore delivered;
+        queue_.run([&delivered](std::stop_token) { delivered.signal(); });
+        delivered.wait();
     }
-    void onQueue(std::function<void()> fn) { queue_.async(std::move(fn)); }
+    void onQueue(std::function<void()> fn) {
+        queue_.run([fn = std::move(fn)](std::stop_token) { fn(); });
+    }
     bool isSessionThread() const { return queue_.isCurrent(); }
 
     std::vector<std::shared_ptr<DownloadTask>> pending;  // answered by getTasks
@@ -129,7 +135,7 @@ private:
     std::vector<std::shared_ptr<DataTask>> dataTasks_;
     std::vector<std::shared_ptr<DownloadTask>> downloadTasks_;
     std::atomic<std::uint64_t> nextId_{1};
-    platform::dispatch::SerialQueue queue_{"scripted session"};
+    platform::dispatch::Worker queue_{"scripted session"};
 };
 
 // Installs itself as the session factory; remembers the sessions it made.

@@ -36,33 +36,6 @@ TEST(Dispatch, DelayedWorkWaitsForItsDelay) {
     EXPECT_GE(ran - start, 190ms);
 }
 
-TEST(Dispatch, SerialQueueRunsOneAtATimeInOrder) {
-    std::vector<int> order;
-    std::atomic<int> running{0};
-    std::atomic<bool> overlapped{false};
-    {
-        d::SerialQueue q("test");
-        for (int i = 0; i < 200; ++i)
-            q.async([&, i] {
-                if (running.fetch_add(1) != 0) overlapped = true;
-                EXPECT_TRUE(q.isCurrent());
-                order.push_back(i);
-                running.fetch_sub(1);
-            });
-        int seen = -1;
-        q.sync([&] { seen = static_cast<int>(order.size()); });
-        EXPECT_EQ(seen, 200);
-        // sync from the queue itself runs at once instead of waiting for itself.
-        bool nested = false;
-        q.sync([&] { q.sync([&] { nested = true; }); });
-        EXPECT_TRUE(nested);
-        EXPECT_FALSE(q.isCurrent());
-    }
-    EXPECT_FALSE(overlapped);
-    ASSERT_EQ(order.size(), 200u);
-    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
-}
-
 TEST(Dispatch, SemaphoreSignalsAcrossThreadsAndTimesOut) {
     d::Semaphore s;
     EXPECT_FALSE(s.wait(50ms));
