@@ -1,5 +1,6 @@
 #include "platform/archive/zip_archive.h"
 
+#include <endian.h>
 #include <iconv.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -269,18 +272,27 @@ private:
     // XORs the key stream over `size` bytes that start at `position_` in the data.
     bool decrypt(unsigned char* data, std::size_t size) {
         const zip_uint64_t first = position_ / 16, blocks = (position_ + size + 15) / 16 - first;
-        counters_.assign(blocks * 16, 0);
+        counters_.resize(blocks * 16);  // the upper half of every counter block stays zero
         stream_.resize(blocks * 16);
+        unsigned char* counters = counters_.data();
         for (zip_uint64_t b = 0; b < blocks; ++b) {
-            const zip_uint64_t counter = first + b + 1;
-            for (int i = 0; i < 8; ++i) counters_[b * 16 + i] = static_cast<unsigned char>(counter >> (8 * i));
+            const std::uint64_t counter = htole64(first + b + 1);
+            std::memcpy(counters + b * 16, &counter, 8);
         }
         int made = 0;
-        if (EVP_EncryptUpdate(cipher_, stream_.data(), &made, counters_.data(), static_cast<int>(blocks * 16)) != 1 ||
+        if (EVP_EncryptUpdate(cipher_, stream_.data(), &made, counters, static_cast<int>(blocks * 16)) != 1 ||
             static_cast<zip_uint64_t>(made) != blocks * 16)
             return false;
-        const std::size_t skip = position_ % 16;
-        for (std::size_t i = 0; i < size; ++i) data[i] ^= stream_[skip + i];
+        const unsigned char* stream = stream_.data() + position_ % 16;
+        std::size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t word, key;
+            std::memcpy(&word, data + i, 8);
+            std::memcpy(&key, stream + i, 8);
+            word ^= key;
+            std::memcpy(data + i, &word, 8);
+        }
+        for (; i < size; ++i) data[i] ^= stream[i];
         position_ += size;
         return true;
     }
