@@ -1,13 +1,20 @@
 #include "platform/archive/zip_archive.h"
 
+#include <endian.h>
 #include <iconv.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -155,18 +162,168 @@ bool isAes(const zip_stat_t& st) {
 }
 
 // AES entries in the AE-2 form store no CRC (the field is 0): their authentication code is the
-// only check. This libzip checks the zero CRC of a compressed one anyway and fails it, so such
-// an entry is read compressed (libzip decrypts it and verifies the authentication code, which
-// it reports as a CRC error when it does not match) and inflated here.
-bool needsOwnInflate(const zip_stat_t& st) {
-    return isAes(st) && (st.valid & ZIP_STAT_CRC) && st.crc == 0 && (st.valid & ZIP_STAT_COMP_METHOD) &&
-           st.comp_method != ZIP_CM_STORE;
+// only check. This libzip takes the CRC for missing only in AE-2 entries of fewer than 20 bytes;
+// of a larger one it checks the zero CRC against the data and fails the entry at its end.
+bool isAesWithoutCrc(const zip_stat_t& st) {
+    return isAes(st) && (st.valid & ZIP_STAT_CRC) && st.crc == 0 && (st.valid & ZIP_STAT_COMP_METHOD);
 }
+
+// A compressed such entry is read compressed (libzip decrypts it and verifies the authentication
+// code, which it reports as a CRC error when it does not match) and inflated here.
+bool needsOwnInflate(const zip_stat_t& st) { return isAesWithoutCrc(st) && st.comp_method != ZIP_CM_STORE; }
+
+// A stored one is its own compressed form, so libzip checks the zero CRC however it is read: its
+// bytes are read as they lie in the archive and decrypted and authenticated here.
+bool needsOwnDecryption(const zip_stat_t& st) { return isAesWithoutCrc(st) && st.comp_method == ZIP_CM_STORE; }
+
+// The data of a WinZip AES entry as it lies in the archive: a salt, a two-byte password check,
+// the data encrypted with AES in counter mode (a little-endian block counter from 1), and ten
+// bytes of HMAC-SHA1 over the encrypted data. The keys and the check are derived from the
+// password with PBKDF2 (HMAC-SHA1, 1000 rounds). The end is reported only once the
+// authentication code matches.
+class AesDecryption {
+public:
+    enum class Start { ok, wrongPassword, unreadable };
+
+    // `raw` reads the entry's bytes as they lie (ZIP_FL_ENCRYPTED); `st` is the entry's stat.
+    AesDecryption(zip_file_t* raw, const zip_stat_t& st) : raw_(raw), st_(st) {}
+    ~AesDecryption() {
+        EVP_CIPHER_CTX_free(cipher_);
+        EVP_MAC_CTX_free(mac_);
+    }
+    AesDecryption(const AesDecryption&) = delete;
+    AesDecryption& operator=(const AesDecryption&) = delete;
+
+    // Reads the salt and the password check and sets up the keys.
+    Start start(const std::string& password) {
+        std::size_t keySize;
+        const EVP_CIPHER* cipher;
+        switch (st_.encryption_method) {
+            case ZIP_EM_AES_128:
+                keySize = 16, cipher = EVP_aes_128_ecb();
+                break;
+            case ZIP_EM_AES_192:
+                keySize = 24, cipher = EVP_aes_192_ecb();
+                break;
+            default:
+                keySize = 32, cipher = EVP_aes_256_ecb();
+                break;
+        }
+        const std::size_t saltSize = keySize / 2;
+        if (!(st_.valid & ZIP_STAT_COMP_SIZE) || !(st_.valid & ZIP_STAT_SIZE) ||
+            st_.comp_size < saltSize + 2 + kCodeSize || st_.comp_size - saltSize - 2 - kCodeSize != st_.size)
+            return Start::unreadable;
+        remaining_ = st_.size;
+        unsigned char head[16 + 2];
+        if (!readFully(head, saltSize + 2)) return Start::unreadable;
+        unsigned char keys[32 + 32 + 2];
+        if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), head, static_cast<int>(saltSize),
+                              1000, EVP_sha1(), static_cast<int>(2 * keySize + 2), keys) != 1)
+            return Start::unreadable;
+        if (CRYPTO_memcmp(keys + 2 * keySize, head + saltSize, 2) != 0) {
+            OPENSSL_cleanse(keys, sizeof keys);
+            return Start::wrongPassword;
+        }
+
+        cipher_ = EVP_CIPHER_CTX_new();
+        EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        mac_ = hmac ? EVP_MAC_CTX_new(hmac) : nullptr;
+        EVP_MAC_free(hmac);
+        char digest[] = "SHA1";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                     OSSL_PARAM_construct_end()};
+        const bool ready = cipher_ && mac_ && EVP_EncryptInit_ex(cipher_, cipher, nullptr, keys, nullptr) == 1 &&
+                           EVP_CIPHER_CTX_set_padding(cipher_, 0) == 1 &&
+                           EVP_MAC_init(mac_, keys + keySize, keySize, params) == 1;
+        OPENSSL_cleanse(keys, sizeof keys);
+        return ready ? Start::ok : Start::unreadable;
+    }
+
+    // The next chunk of the data (0 at its authenticated end), or -1 when it cannot be read or
+    // fails its authentication.
+    zip_int64_t read(char* out, std::size_t size) {
+        if (failed_) return -1;
+        if (remaining_ == 0) return authenticated() ? 0 : -1;
+        const std::size_t n = static_cast<std::size_t>(std::min<zip_uint64_t>({size, remaining_, 1u << 24}));
+        auto* bytes = reinterpret_cast<unsigned char*>(out);
+        if (!readFully(bytes, n) || EVP_MAC_update(mac_, bytes, n) != 1 || !decrypt(bytes, n)) {
+            failed_ = true;
+            return -1;
+        }
+        remaining_ -= n;
+        return static_cast<zip_int64_t>(n);
+    }
+
+private:
+    static constexpr std::size_t kCodeSize = 10;
+
+    // Exactly `size` bytes of the entry, never a read past them: at the end of the entry this
+    // libzip checks the zero CRC again.
+    bool readFully(unsigned char* out, std::size_t size) {
+        while (size > 0) {
+            const zip_int64_t n = zip_fread(raw_, out, size);
+            if (n <= 0) return false;
+            out += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // XORs the key stream over `size` bytes that start at `position_` in the data.
+    bool decrypt(unsigned char* data, std::size_t size) {
+        const zip_uint64_t first = position_ / 16, blocks = (position_ + size + 15) / 16 - first;
+        counters_.resize(blocks * 16);  // the upper half of every counter block stays zero
+        stream_.resize(blocks * 16);
+        unsigned char* counters = counters_.data();
+        for (zip_uint64_t b = 0; b < blocks; ++b) {
+            const std::uint64_t counter = htole64(first + b + 1);
+            std::memcpy(counters + b * 16, &counter, 8);
+        }
+        int made = 0;
+        if (EVP_EncryptUpdate(cipher_, stream_.data(), &made, counters, static_cast<int>(blocks * 16)) != 1 ||
+            static_cast<zip_uint64_t>(made) != blocks * 16)
+            return false;
+        const unsigned char* stream = stream_.data() + position_ % 16;
+        std::size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t word, key;
+            std::memcpy(&word, data + i, 8);
+            std::memcpy(&key, stream + i, 8);
+            word ^= key;
+            std::memcpy(data + i, &word, 8);
+        }
+        for (; i < size; ++i) data[i] ^= stream[i];
+        position_ += size;
+        return true;
+    }
+
+    bool authenticated() {
+        if (checked_) return true;
+        unsigned char stored[kCodeSize], computed[EVP_MAX_MD_SIZE];
+        std::size_t length = 0;
+        if (!readFully(stored, kCodeSize) || EVP_MAC_final(mac_, computed, &length, sizeof computed) != 1 ||
+            length < kCodeSize || CRYPTO_memcmp(stored, computed, kCodeSize) != 0) {
+            failed_ = true;
+            return false;
+        }
+        checked_ = true;
+        return true;
+    }
+
+    zip_file_t* raw_;
+    zip_stat_t st_;
+    EVP_CIPHER_CTX* cipher_ = nullptr;
+    EVP_MAC_CTX* mac_ = nullptr;
+    zip_uint64_t remaining_ = 0, position_ = 0;
+    std::vector<unsigned char> counters_, stream_;
+    bool failed_ = false, checked_ = false;
+};
 
 // Reads an entry's data (decompressed) in chunks; false with the read error at the first failure.
 class EntryReader {
 public:
-    EntryReader(zip_file_t* file, bool inflate) : file_(file), inflate_(inflate) {
+    EntryReader(zip_file_t* file, bool inflate, AesDecryption* aes = nullptr)
+        : file_(file), aes_(aes), inflate_(inflate) {
         if (inflate_) inflateInit2(&stream_, -MAX_WBITS);
     }
     ~EntryReader() {
@@ -178,12 +335,12 @@ public:
     // The next chunk's size (0 at the end), or -1 when the data cannot be read (zipError()
     // then says whether libzip failed) or does not inflate.
     zip_int64_t read(char* out, std::size_t size) {
-        if (!inflate_) return zip_fread(file_, out, size);
+        if (!inflate_) return pull(out, size);
         stream_.next_out = reinterpret_cast<Bytef*>(out);
         stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
         while (stream_.avail_out == size && !ended_) {
             if (stream_.avail_in == 0) {
-                const zip_int64_t n = zip_fread(file_, in_.data(), in_.size());
+                const zip_int64_t n = pull(in_.data(), in_.size());
                 if (n < 0) return -1;
                 stream_.next_in = reinterpret_cast<Bytef*>(in_.data());
                 stream_.avail_in = static_cast<uInt>(n);
@@ -204,7 +361,7 @@ public:
         if (ended_ && stream_.avail_out == size) {
             // Whatever follows the deflate stream must still pass the authentication check.
             zip_int64_t n;
-            while ((n = zip_fread(file_, in_.data(), in_.size())) > 0) {
+            while ((n = pull(in_.data(), in_.size())) > 0) {
             }
             if (n < 0) return -1;
         }
@@ -213,7 +370,10 @@ public:
     bool inflateFailed() const { return inflateFailed_; }
 
 private:
+    zip_int64_t pull(char* out, std::size_t size) { return aes_ ? aes_->read(out, size) : zip_fread(file_, out, size); }
+
     zip_file_t* file_;
+    AesDecryption* aes_;
     bool inflate_;
     z_stream stream_{};
     std::vector<char> in_ = std::vector<char>(1 << 16);
@@ -261,9 +421,11 @@ bool extractEntries(zip_t* za, ConfinedDestination& dest, const std::optional<st
                                       "without a checksum, compressed with a method other than deflate");
             return false;
         }
+        const bool ownDecryption = encrypted && needsOwnDecryption(st);
         const zip_flags_t openFlags = ownInflate ? ZIP_FL_COMPRESSED : 0;
-        zip_file_t* zf = encrypted ? zip_fopen_index_encrypted(za, index, openFlags, password->c_str())
-                                   : zip_fopen_index(za, index, 0);
+        zip_file_t* zf = ownDecryption ? zip_fopen_index(za, index, ZIP_FL_ENCRYPTED)
+                         : encrypted   ? zip_fopen_index_encrypted(za, index, openFlags, password->c_str())
+                                       : zip_fopen_index(za, index, 0);
         if (!zf) {
             const int code = zip_error_code_zip(zip_get_error(za));
             if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
@@ -279,7 +441,19 @@ bool extractEntries(zip_t* za, ConfinedDestination& dest, const std::optional<st
             return false;
         }
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zf, zip_fclose);
-        EntryReader reader(zf, ownInflate);
+        std::optional<AesDecryption> aes;
+        if (ownDecryption) {
+            const auto started = aes.emplace(zf, st).start(*password);
+            if (started == AesDecryption::Start::wrongPassword) {
+                *error = archiveError(kArchiveErrorPassword, "The password is wrong");
+                return false;
+            }
+            if (started == AesDecryption::Start::unreadable) {
+                *error = readError(zf, name, encrypted);
+                return false;
+            }
+        }
+        EntryReader reader(zf, ownInflate, aes ? &*aes : nullptr);
         if (kind == EntryKind::symlink) {
             std::string target;
             zip_int64_t n;
@@ -303,7 +477,8 @@ bool extractEntries(zip_t* za, ConfinedDestination& dest, const std::optional<st
                 return false;
             }
         }
-        if (n == 0 && ownInflate && (st.valid & ZIP_STAT_SIZE) && writer->written() != st.size) n = -1;
+        if (n == 0 && (ownInflate || ownDecryption) && (st.valid & ZIP_STAT_SIZE) && writer->written() != st.size)
+            n = -1;
         if (n < 0) {
             *error = readError(zf, name, encrypted);
             dest.discardFile(writer);

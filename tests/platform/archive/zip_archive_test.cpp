@@ -12,10 +12,12 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/archive/confined_destination.h"
@@ -203,6 +205,198 @@ TEST_F(ZipArchiveTest, AesEntriesWithoutCrcAreCheckedByTheirAuthenticationCode) 
     o = extract(std::string("pass"));
     EXPECT_FALSE(o.ok);
     expectTree({});
+}
+
+// Archives as 7-Zip writes them with AES: every entry in the AE-2 form, and what does not
+// compress (photos, videos) stored as it is.
+struct SevenZipFile {
+    std::string name;
+    std::string data;
+    bool stored;  // how 7-Zip is expected to have written it
+};
+
+std::string textOf(std::size_t size) {
+    std::string text;
+    for (int line = 0; text.size() < size; ++line) text += "سطر " + std::to_string(line) + " من ملاحظات الرحلة\n";
+    return text.substr(0, size);
+}
+
+// Writes the files under `staging` and zips them there with 7-Zip; `method` is "AES128",
+// "AES192" or "AES256", and `storeAll` stores even what would compress.
+void make7zZip(const std::filesystem::path& staging, const std::string& zip, const std::vector<SevenZipFile>& files,
+               const std::string& password, const std::string& method, bool storeAll) {
+    std::filesystem::remove(zip);  // 7-Zip would add to it
+    std::filesystem::create_directories(staging);
+    std::string names;
+    for (const auto& f : files) {
+        std::filesystem::create_directories((staging / f.name).parent_path());
+        writeFile((staging / f.name).string(), f.data);
+        names += " '" + f.name + "'";
+    }
+    const std::string command = "cd '" + staging.string() + "' && 7z a -tzip -bso0 -bsp0 -mem=" + method + " -p'" +
+                                password + "'" + (storeAll ? " -mx=0" : "") + " '" + zip + "'" + names;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::filesystem::remove_all(staging);
+
+    // The archive is what the case says it is: every entry encrypted with AES, stored or deflated.
+    int err = 0;
+    zip_t* za = zip_open(zip.c_str(), ZIP_RDONLY, &err);
+    ASSERT_TRUE(za);
+    for (const auto& f : files) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        ASSERT_EQ(zip_stat(za, f.name.c_str(), 0, &st), 0) << f.name;
+        EXPECT_NE(st.encryption_method, ZIP_EM_NONE) << f.name;
+        EXPECT_NE(st.encryption_method, ZIP_EM_TRAD_PKWARE) << f.name;
+        if (!f.data.empty()) {
+            EXPECT_EQ(st.comp_method == ZIP_CM_STORE, f.stored) << f.name;
+        }
+    }
+    zip_discard(za);
+}
+
+// The files and the folders above them, as listTree names them.
+std::vector<std::string> namesWithFolders(const std::vector<SevenZipFile>& files, std::vector<std::string> more) {
+    for (const auto& f : files) {
+        more.push_back(f.name);
+        for (auto slash = f.name.find('/'); slash != std::string::npos; slash = f.name.find('/', slash + 1))
+            more.push_back(f.name.substr(0, slash));
+    }
+    std::sort(more.begin(), more.end());
+    more.erase(std::unique(more.begin(), more.end()), more.end());
+    return more;
+}
+
+TEST_F(ZipArchiveTest, AesArchivesOf7ZipOpenWithTheRightPasswordOnly) {
+    struct Case {
+        const char* what;
+        const char* method;
+        bool storeAll;
+        std::vector<SevenZipFile> files;
+    };
+    const std::vector<Case> cases{
+        {"one stored entry", "AES256", false, {{"data.bin", testsupport::randomBytes(50000, 11), true}}},
+        {"several stored entries, one larger than a read",
+         "AES256",
+         true,
+         {{"رحلة/صورة.jpg", testsupport::randomBytes(1500000, 12), true},
+          {"رحلة/notes.txt", textOf(20000), true},
+          {"رحلة/tiny.txt", "hi", true},
+          {"رحلة/nineteen.bin", testsupport::randomBytes(19, 13), true},
+          {"رحلة/twenty.bin", testsupport::randomBytes(20, 14), true},
+          {"رحلة/empty.txt", "", true}}},
+        {"one deflated entry", "AES256", false, {{"book.txt", textOf(200000), false}}},
+        {"stored and deflated entries",
+         "AES256",
+         false,
+         {{"video.mp4", testsupport::randomBytes(300000, 15), true},
+          {"readme.txt", textOf(30000), false},
+          {"a/b/photo.png", testsupport::randomBytes(70000, 16), true},
+          {"a/log.txt", textOf(5000), false}}},
+        {"AES-128",
+         "AES128",
+         false,
+         {{"data.bin", testsupport::randomBytes(70000, 17), true}, {"log.txt", textOf(9000), false}}},
+        {"AES-192",
+         "AES192",
+         false,
+         {{"data.bin", testsupport::randomBytes(70000, 18), true}, {"log.txt", textOf(9000), false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dest);
+        std::filesystem::create_directories(dest);
+        make7zZip(root / "staging", zip, c.files, "P1", c.method, c.storeAll);
+        EXPECT_TRUE(ZipArchive::isFilePasswordProtectedAtPath(zip));
+        writeFile(dest + "/keep.txt", "mine");
+        std::filesystem::create_directories(std::filesystem::path(dest + "/" + c.files[0].name).parent_path());
+        writeFile(dest + "/" + c.files[0].name, "mine too");
+        const std::vector<std::string> before = listTree(dest);
+
+        for (const char* wrong : {"P2", "p1", "P1 "}) {
+            const Outcome o = extract(std::string(wrong));
+            EXPECT_FALSE(o.ok) << wrong;
+            ASSERT_TRUE(o.error) << wrong;
+            EXPECT_EQ(o.error->code, kArchiveErrorPassword) << wrong << ": " << o.error->description;
+            EXPECT_EQ(o.error->description, "The password is wrong");
+            EXPECT_EQ(listTree(dest), before) << wrong;
+        }
+
+        const Outcome o = extract(std::string("P1"));
+        EXPECT_TRUE(o.ok) << o.error->description;
+        if (!o.ok) continue;
+        EXPECT_EQ(listTree(dest), namesWithFolders(c.files, before));
+        for (const auto& f : c.files) {
+            EXPECT_TRUE(readFile(dest + "/" + f.name) == f.data) << f.name;
+        }
+        EXPECT_EQ(readFile(dest + "/keep.txt"), "mine");
+    }
+}
+
+// Where the entry's data begins in the zip, and its size there, read from the central directory.
+std::pair<std::size_t, std::size_t> entryData(const std::string& b, const std::string& name) {
+    const std::size_t end = b.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos) return {0, 0};
+    std::size_t central = le32(b, end + 16);
+    for (std::uint16_t n = le16(b, end + 10); n > 0; --n) {
+        const std::size_t nameLength = le16(b, central + 28);
+        if (b.compare(central + 46, nameLength, name) == 0) {
+            const std::size_t local = le32(b, central + 42);
+            return {local + 30 + le16(b, local + 26) + le16(b, local + 28), le32(b, central + 20)};
+        }
+        central += 46 + nameLength + le16(b, central + 30) + le16(b, central + 32);
+    }
+    return {0, 0};
+}
+
+// A changed byte anywhere in an entry fails its authentication with the right password: the
+// archive is refused and nothing of it lands, not even the entries before the changed one.
+TEST_F(ZipArchiveTest, AChangedByteOfA7ZipAesArchiveIsRefused) {
+    const std::vector<SevenZipFile> files{{"first.txt", textOf(3000), false},
+                                          {"video.mp4", testsupport::randomBytes(300000, 21), true},
+                                          {"readme.txt", textOf(30000), false},
+                                          {"photo.jpg", testsupport::randomBytes(40000, 22), true}};
+    make7zZip(root / "staging", zip, files, "P1", "AES256", false);
+    const std::string good = readFile(zip);
+    // An entry's data: salt, password check, encrypted data, authentication code.
+    constexpr std::size_t salt = 16, head = salt + 2, code = 10;
+    struct Flip {
+        const char* entry;
+        const char* where;
+        std::function<std::size_t(std::size_t encrypted)> offset;  // from the start of the entry's data
+    };
+    const std::vector<Flip> flips{
+        {"video.mp4", "the first encrypted byte", [](std::size_t) { return head; }},
+        {"video.mp4", "an encrypted byte in the middle", [](std::size_t n) { return head + n / 2; }},
+        {"video.mp4", "the last encrypted byte", [](std::size_t n) { return head + n - 1; }},
+        {"video.mp4", "the authentication code", [](std::size_t n) { return head + n + 3; }},
+        {"photo.jpg", "an encrypted byte in the middle", [](std::size_t n) { return head + n / 2; }},
+        {"photo.jpg", "the salt", [](std::size_t) { return std::size_t{5}; }},
+        {"photo.jpg", "the password check", [](std::size_t) { return salt; }},
+        {"readme.txt", "an encrypted byte in the middle", [](std::size_t n) { return head + n / 2; }},
+        {"readme.txt", "the authentication code", [](std::size_t n) { return head + n + code - 1; }},
+    };
+    for (const Flip& f : flips) {
+        SCOPED_TRACE(std::string(f.entry) + ", " + f.where);
+        std::filesystem::remove_all(dest);
+        std::filesystem::create_directories(dest);
+        writeFile(dest + "/keep.txt", "mine");
+        const auto [at, size] = entryData(good, f.entry);
+        ASSERT_GT(size, head + code);
+        std::string bytes = good;
+        bytes[at + f.offset(size - head - code)] ^= 0x20;
+        writeFile(zip, bytes);
+        const Outcome o = extract(std::string("P1"));
+        EXPECT_FALSE(o.ok);
+        EXPECT_TRUE(o.error);
+        expectTree({"keep.txt"});
+    }
+    writeFile(zip, good);
+    const Outcome o = extract(std::string("P1"));
+    ASSERT_TRUE(o.ok) << o.error->description;
+    for (const auto& f : files) {
+        EXPECT_TRUE(readFile(dest + "/" + f.name) == f.data) << f.name;
+    }
 }
 
 // About one wrong ZipCrypto password in 256 passes the header check and decrypts to garbage;
