@@ -1,7 +1,8 @@
 // The layout of the scene "AddDownloadNavigation": a navigation controller whose root is the
-// add-link sheet, titled, with Cancel on the leading side and Done on the trailing side, and one
-// grouped row holding the link's text field.
+// add-link sheet, titled, with Cancel (or Escape) on the leading side and Done on the trailing
+// side, and one grouped row holding the link's text field.
 #include <QHBoxLayout>
+#include <QShortcut>
 
 #include <limits>
 
@@ -44,8 +45,14 @@ void layOutAddDownloadScene(platform::ui::ViewController& base) {
     AddDownloadViewController* target = &vc;
     vc.textField = field;
     field->addDidEndOnExitAction([target](platform::ui::TextField& f) { target->textFieldDidEndOnExitWithSender(f); });
-    vc.navigationItem().setLeftBarButtonItem(BarButtonItem::withSystemItem(
-        SystemItem::cancel, [target](BarButtonItem& b) { target->cancelBarButtonTappedWithSender(b); }));
+    auto cancel = BarButtonItem::withSystemItem(
+        SystemItem::cancel, [target](BarButtonItem& b) { target->cancelBarButtonTappedWithSender(b); });
+    vc.navigationItem().setLeftBarButtonItem(cancel);
+    // Escape is the keyboard's Cancel.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), vc.view());
+    QObject::connect(escape, &QShortcut::activated, escape, [weak = std::weak_ptr<BarButtonItem>(cancel)] {
+        if (auto item = weak.lock()) item->tap();
+    });
     vc.navigationItem().setRightBarButtonItem(BarButtonItem::withSystemItem(
         SystemItem::done, [target](BarButtonItem& b) { target->doneBarButtonTappedWithSender(b); }));
 }

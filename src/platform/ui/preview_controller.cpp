@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStringDecoder>
 #include <QTableView>
 #include <QTextCursor>
@@ -158,10 +159,7 @@ PreviewController::PreviewController() { setModalPresentationStyle(ModalPresenta
 
 // A conversion nobody will look at is stopped (the worker waits for it to end), and the overlay
 // it showed goes with it.
-PreviewController::~PreviewController() {
-    cancelConversion();
-    if (conversionsPending_ > 0) ProgressOverlay::dismiss();
-}
+PreviewController::~PreviewController() { cancelConversion(); }
 
 PreviewController::Kind PreviewController::kindForPath(const std::string& path) {
     const QString ext = suffixOf(path);
@@ -196,6 +194,9 @@ void PreviewController::loadView() {
     doneButton_ = new Button;
     doneButton_->setTitle("تم");
     doneButton_->addAction([this](Button&) { tapDone(); });
+    // Escape closes the preview as "تم" does.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), root);
+    QObject::connect(escape, &QShortcut::activated, root, [this] { tapDone(); });
     titleLabel_ = new Label;
     titleLabel_->setAlignment(Qt::AlignCenter);
     titleLabel_->setFont(look::boldSystemFont(15));
@@ -440,6 +441,8 @@ void PreviewController::showHtml(const std::string& path) {
 void PreviewController::cancelConversion() {
     if (conversionCancelled_) *conversionCancelled_ = true;
     conversionCancelled_.reset();
+    if (showsOverlay_) ProgressOverlay::dismiss();
+    showsOverlay_ = false;
 }
 
 void PreviewController::convertAndShow(const std::string& path) {
@@ -447,9 +450,11 @@ void PreviewController::convertAndShow(const std::string& path) {
         showPdf(*cached);
         return;
     }
-    // The overlay says what is happening; the page under it stays empty.
+    // The overlay says what is happening, over the page alone (which stays empty): the bars stay
+    // in reach, so that the preview can be closed, or another item shown, while it waits.
     setContent(new QWidget, Kind::converting);
-    ProgressOverlay::show("جاري تجهيز المعاينة");
+    ProgressOverlay::show("جاري تجهيز المعاينة", contentHost_);
+    showsOverlay_ = true;
     const unsigned generation = generation_;
     std::weak_ptr<ViewController> weak = weak_from_this();
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
@@ -459,7 +464,6 @@ void PreviewController::convertAndShow(const std::string& path) {
         std::string reason;
     };
     auto result = std::make_shared<Result>();
-    ++conversionsPending_;
     conversionWork_.run(
         [path, cancelled, result](std::stop_token stop) {
             // The worker's end (the preview's or the application's) stops the converter as well.
@@ -468,12 +472,12 @@ void PreviewController::convertAndShow(const std::string& path) {
                                                           cancelled.get());
         },
         [result, generation, weak] {
+            // A conversion left behind (its item left, the preview closed) took its overlay with it.
             auto self = std::static_pointer_cast<PreviewController>(weak.lock());
-            if (self) --self->conversionsPending_;
-            // A newer conversion on screen keeps the overlay it showed.
-            const bool newerConverting = self && self->generation_ != generation && self->kind_ == Kind::converting;
-            if (!newerConverting) ProgressOverlay::dismiss();
             if (!self || self->generation_ != generation) return;
+            self->conversionCancelled_.reset();
+            if (self->showsOverlay_) ProgressOverlay::dismiss();
+            self->showsOverlay_ = false;
             if (result->pdf)
                 self->showPdf(*result->pdf);
             else

@@ -6,9 +6,10 @@
 // plain text in the encoding its byte-order mark names (else UTF-8, Arabic Windows, Latin-1);
 // CSV as a table whose cells each read in their own direction; HTML without scripts and without
 // fetching anything; rtf and the office and iWork formats converted to PDF by LibreOffice in the
-// background under the progress overlay, the conversion stopped when the item is left. Text past
-// a size limit is cut at a line's end, and the page says so. What cannot be shown gets a page
-// that names the file and says so.
+// background under the progress overlay, which covers the page and leaves the bars in reach, the
+// conversion stopped when the item is left or the preview closed (Done or Escape). Text past a
+// size limit is cut at a line's end, and the page says so. What cannot be shown gets a page that
+// names the file and says so.
 
 #include <QPointer>
 
@@ -81,7 +82,7 @@ private:
     void showHtml(const std::string& path);
     void convertAndShow(const std::string& path);
     void showUnavailable(const std::string& reason);
-    // Stops the conversion started for the item shown, if one runs.
+    // Stops the conversion started for the item shown, if one runs, and takes its overlay away.
     void cancelConversion();
     void setContent(QWidget* content, Kind kind);
     int count();
@@ -94,8 +95,8 @@ private:
     int pages_ = 0;
     unsigned generation_ = 0;
     std::shared_ptr<std::atomic<bool>> conversionCancelled_;
-    // Conversions started whose result has not come back yet.
-    int conversionsPending_ = 0;
+    // Whether the overlay on show is this preview's, put up while its document is converted.
+    bool showsOverlay_ = false;
     QPointer<Label> titleLabel_;
     QPointer<Label> positionLabel_;
     QPointer<Button> doneButton_;

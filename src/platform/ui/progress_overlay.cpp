@@ -1,5 +1,6 @@
 #include "platform/ui/progress_overlay.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -33,6 +34,16 @@ public:
     QTimer spin_;
     QTimer autoClose_;
 
+    // Lies over `area` (the parent window when none), following it from now on.
+    void cover(QWidget* area) {
+        for (QWidget* watched : {area_.data(), parentWidget()})
+            if (watched) watched->removeEventFilter(this);
+        area_ = area;
+        for (QWidget* watched : {area_.data(), parentWidget()})
+            if (watched) watched->installEventFilter(this);
+        place();
+    }
+
     QRect box() const {
         const QFontMetrics fm(look::systemFont(15));
         const int textW = status.isEmpty() ? 0 : std::min(width() - 80, fm.horizontalAdvance(status) + 32);
@@ -43,6 +54,11 @@ public:
     }
 
 protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize || e->type() == QEvent::Move) place();
+        return false;
+    }
+
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -92,7 +108,17 @@ protected:
     }
 
 private:
+    void place() {
+        QWidget* window = parentWidget();
+        if (!window) return;
+        if (area_ && area_ != window && window->isAncestorOf(area_))
+            setGeometry(QRect(area_->mapTo(window, QPoint(0, 0)), area_->size()));
+        else
+            setGeometry(window->rect());
+    }
+
     int angle_ = 0;
+    QPointer<QWidget> area_;
 };
 
 int& displayMs() {
@@ -106,7 +132,7 @@ OverlayWidget& overlay() {
     return *w;
 }
 
-void present(ProgressOverlay::State state, const std::string& status, float progress) {
+void present(ProgressOverlay::State state, const std::string& status, float progress, QWidget* area = nullptr) {
     OverlayWidget& o = overlay();
     o.state = state;
     o.status = QString::fromStdString(status);
@@ -116,11 +142,16 @@ void present(ProgressOverlay::State state, const std::string& status, float prog
         o.spin_.start();
     else
         o.spin_.stop();
-    if (state == ProgressOverlay::State::success || state == ProgressOverlay::State::error)
-        o.autoClose_.start(displayMs());
+    const bool result = state == ProgressOverlay::State::success || state == ProgressOverlay::State::error;
+    if (result) o.autoClose_.start(displayMs());
+    // A result is only shown: clicks go through it to the screen under it.
+    o.setAttribute(Qt::WA_TransparentForMouseEvents, result);
     if (Window* w = Window::keyWindow()) {
-        if (o.parentWidget() != w) o.setParent(w);
-        o.setGeometry(w->rect());
+        if (o.parentWidget() != w) {
+            o.cover(nullptr);
+            o.setParent(w);
+        }
+        o.cover(area && w->isAncestorOf(area) ? area : w);
         o.show();
         o.raise();
     }
@@ -130,6 +161,7 @@ void present(ProgressOverlay::State state, const std::string& status, float prog
 }  // namespace
 
 void ProgressOverlay::show(const std::string& status) { present(State::busy, status, 0); }
+void ProgressOverlay::show(const std::string& status, QWidget* area) { present(State::busy, status, 0, area); }
 void ProgressOverlay::showProgress(float progress, const std::string& status) {
     present(State::progress, status, progress);
 }

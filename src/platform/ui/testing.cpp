@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPixmap>
+#include <QTest>
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
@@ -48,6 +49,28 @@ bool typeIntoWindow(QWidget* widget, const std::string& text) {
 bool pressKeyInWindow(QWidget* widget, int key) {
     const QString text = key == Qt::Key_Return || key == Qt::Key_Enter ? QStringLiteral("\r") : QString();
     return sendKey(widget, key, text);
+}
+
+namespace {
+QWindow* shownWindowOf(QWidget* widget) {
+    QWindow* window = widget ? widget->window()->windowHandle() : nullptr;
+    return window && widget->window()->isVisible() ? window : nullptr;
+}
+}  // namespace
+
+bool pressKeyAsUser(QWidget* widget, int key) {
+    QWindow* window = shownWindowOf(widget);
+    if (!window) return false;
+    QTest::keyClick(window, static_cast<Qt::Key>(key));
+    return true;
+}
+
+bool clickAsUser(QWidget* widget) {
+    QWindow* window = shownWindowOf(widget);
+    if (!window) return false;
+    const QPoint at = widget->mapTo(widget->window(), widget->rect().center());
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+    return true;
 }
 
 bool grabToPng(QWidget* widget, const std::string& path) {

@@ -20,6 +20,12 @@ void runMainQueueFor(std::chrono::milliseconds duration);
 // widget has it). False when the window is not shown.
 bool typeIntoWindow(QWidget* widget, const std::string& text);
 bool pressKeyInWindow(QWidget* widget, int key);
+// As the user would, through the window system: a key with its shortcuts (a button's key, a
+// screen's Escape) before the focus widget, or a left click at the middle of `widget` that
+// reaches whatever lies on top at that point of its window (an overlay over the widget takes it).
+// False when the window is not shown.
+bool pressKeyAsUser(QWidget* widget, int key);
+bool clickAsUser(QWidget* widget);
 // Renders the widget (and everything over it) into a PNG file.
 bool grabToPng(QWidget* widget, const std::string& path);
 

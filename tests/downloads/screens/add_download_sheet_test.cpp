@@ -7,6 +7,8 @@
 #include <QClipboard>
 #include <QKeyEvent>
 
+#include <functional>
+
 #include "downloads/screens/add_download_view_controller.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/bar_button_item.h"
@@ -278,6 +280,34 @@ TEST_F(AddDownloadSheet, CancelNeverCallsTheDelegate) {
         platform::ui::testkit::runMainQueueFor(50ms);
         EXPECT_TRUE(recorder->links.empty());
         EXPECT_EQ(ProgressOverlay::state(), ProgressOverlay::State::hidden);
+    }
+}
+
+// A refused link's message takes nothing from the sheet under it: "الغاء", clicked where it sits
+// in the window while the message shows, or Escape, closes the sheet, and the delegate hears
+// nothing.
+TEST_F(AddDownloadSheet, CancelIsReachedWhileARefusalShows) {
+    const struct {
+        const char* way;
+        std::function<bool(QWidget*)> cancel;
+    } ways[] = {
+        {"click", [](QWidget* button) { return platform::ui::testkit::clickAsUser(button); }},
+        {"escape", [](QWidget* button) { return platform::ui::testkit::pressKeyAsUser(button, Qt::Key_Escape); }},
+    };
+    for (const std::string text : {"not a link", "http://example.com/movie.mp4"}) {
+        for (const auto& w : ways) {
+            SCOPED_TRACE(text + ", " + w.way);
+            open();
+            window.activateWindow();
+            sheet->textField->setText(text);
+            sheet->navigationItem().rightBarButtonItem()->tap();
+            ASSERT_EQ(ProgressOverlay::state(), ProgressOverlay::State::error);
+            QWidget* cancel = sheet->navigationItem().leftBarButtonItem()->view();
+            ASSERT_TRUE(cancel && cancel->isVisible());
+            ASSERT_TRUE(w.cancel(cancel));
+            EXPECT_TRUE(runMainQueueUntil([&] { return !onScreen(); }, 1s)) << "the sheet stays";
+            EXPECT_TRUE(recorder->links.empty());
+        }
     }
 }
 

@@ -8,12 +8,15 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 
 #include "preview_fixture.h"
 #include "platform/dispatch/worker.h"
 #include "platform/ui/document_converter.h"
-#include "platform/ui/progress_overlay.h"
+#include "platform/ui/button.h"
 #include "platform/ui/label.h"
+#include "platform/ui/progress_overlay.h"
+#include "platform/ui/window.h"
 
 namespace {
 
@@ -74,6 +77,11 @@ protected:
         const auto close = line.rfind(')');
         return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
     }
+    static bool noConversionFolderLeft() {
+        return QDir(QString::fromStdString(DocumentConverter::cacheFolder()))
+            .entryList({"convert-*"}, QDir::Dirs)
+            .isEmpty();
+    }
     std::string bin;
     std::string savedPath;
 };
@@ -118,13 +126,51 @@ TEST_F(Conversion, ClosingThePreviewStopsItsConversionAndTheNextStartsAtOnce) {
     // The stopped conversion left no process and no files behind.
     EXPECT_TRUE(runMainQueueUntil([&] { return !running(helper); }, 5s));
     EXPECT_FALSE(DocumentConverter::cachedPdfFor(folder() + "/slow-letter.docx"));
-    EXPECT_TRUE(runMainQueueUntil(
-        [&] {
-            return QDir(QString::fromStdString(DocumentConverter::cacheFolder()))
-                .entryList({"convert-*"}, QDir::Dirs)
-                .isEmpty();
-        },
-        5s));
+    EXPECT_TRUE(runMainQueueUntil(noConversionFolderLeft, 5s));
+}
+
+// While its document is being prepared the preview's own bar stays in reach: "تم", clicked as a
+// user clicks (at its place in the window, under whatever lies on top) or Escape, closes the
+// preview at once, and the conversion ends with its LibreOffice and leaves no file.
+TEST_F(Conversion, ThePreviewClosesWhileItsDocumentIsBeingPrepared) {
+    const struct {
+        const char* way;
+        std::function<bool(platform::ui::Button*)> close;
+    } ways[] = {
+        {"click", [](platform::ui::Button* done) { return platform::ui::testkit::clickAsUser(done); }},
+        {"escape",
+         [](platform::ui::Button* done) { return platform::ui::testkit::pressKeyAsUser(done, Qt::Key_Escape); }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        platform::ui::Window window;
+        auto root = std::make_shared<platform::ui::ViewController>();
+        window.setRootViewController(root);
+        window.makeKeyAndVisible();
+        window.activateWindow();
+        auto shown = std::make_shared<PreviewController>();
+        auto source = std::make_shared<Items>();
+        shown->setDataSource(source);
+        root->presentViewController(shown, false);
+        const std::string document = newDocument(std::string("slow-") + w.way + ".docx");
+        const std::string pidFile = folder() + "/helper.pid";
+        std::filesystem::remove(pidFile);
+        open(*shown, *source, document);
+        ASSERT_TRUE(runMainQueueUntil([&] { return helperPid(pidFile) > 0; }, 20s)) << "the conversion did not start";
+        const pid_t helper = helperPid(pidFile);
+        ASSERT_EQ(ProgressOverlay::state(), ProgressOverlay::State::busy);
+        platform::ui::Button* done = nullptr;
+        for (auto* b : shown->view()->findChildren<platform::ui::Button*>())
+            if (b->title() == "تم") done = b;
+        ASSERT_TRUE(done && done->isVisible());
+
+        ASSERT_TRUE(w.close(done));
+        EXPECT_TRUE(runMainQueueUntil([&] { return !root->presentedViewController(); }, 1s)) << "the preview stays";
+        EXPECT_FALSE(ProgressOverlay::isVisible());
+        EXPECT_TRUE(runMainQueueUntil([&] { return !running(helper); }, 1s)) << "its LibreOffice still runs";
+        EXPECT_TRUE(runMainQueueUntil(noConversionFolderLeft, 5s));
+        EXPECT_FALSE(DocumentConverter::cachedPdfFor(document));
+    }
 }
 
 // The application's end during a conversion stops it within a second, ends LibreOffice's helper
@@ -141,8 +187,7 @@ TEST_F(Conversion, QuittingStopsTheConversionAtOnceAndLeavesNothing) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
     // Killed with its group: gone as soon as the kernel has delivered the signal.
     EXPECT_TRUE(runMainQueueUntil([&] { return !running(helper); }, 1s)) << "its helper still runs";
-    EXPECT_TRUE(
-        QDir(QString::fromStdString(DocumentConverter::cacheFolder())).entryList({"convert-*"}, QDir::Dirs).isEmpty());
+    EXPECT_TRUE(noConversionFolderLeft());
     EXPECT_FALSE(DocumentConverter::cachedPdfFor(folder() + "/slow-memo.docx"));
 }
 
