@@ -18,6 +18,7 @@
 #include "platform/ui/index_path.h"
 #include "platform/ui/look.h"
 #include "platform/ui/navigation_controller.h"
+#include "platform/ui/progress_overlay.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/table_view_cell.h"
 
@@ -29,6 +30,9 @@ using platform::ui::TableView;
 KTDownloadedViewController::KTDownloadedViewController() = default;
 
 KTDownloadedViewController::~KTDownloadedViewController() {
+    // Leaving the folder stops the openings of its rar archives (the worker goes with the
+    // level), and the overlay they showed.
+    if (!rarsOpening_.empty()) platform::ui::ProgressOverlay::dismiss();
     if (downloadObserver_) platform::NotificationCenter::defaultCenter().removeObserver(*downloadObserver_);
     if (tblViewFiles) {
         tblViewFiles->setDataSource(nullptr);
