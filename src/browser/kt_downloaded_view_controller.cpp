@@ -259,6 +259,9 @@ void KTDownloadedViewController::didSelectRowAtIndexPath(TableView& tableView, c
     }
     selectedIndexPath = indexPath;
     tableView.deselectRowAtIndexPath(indexPath, true);
+    // A level that another one is being pushed over takes no more taps: the second click of a
+    // quick double click would push the same folder again.
+    if (auto nav = navigationController(); nav && nav->topViewController().get() != this) return;
     if (indexPath.row < 0 || indexPath.row >= static_cast<int>(filesArray.size())) return;
     const KTFileModelPtr record = filesArray[indexPath.row];
 
