@@ -18,6 +18,7 @@
 #include "platform/ui/index_path.h"
 #include "platform/ui/look.h"
 #include "platform/ui/navigation_controller.h"
+#include "platform/ui/progress_overlay.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/table_view_cell.h"
 
@@ -29,6 +30,9 @@ using platform::ui::TableView;
 KTDownloadedViewController::KTDownloadedViewController() = default;
 
 KTDownloadedViewController::~KTDownloadedViewController() {
+    // Leaving the folder stops the openings of its rar archives (the worker goes with the
+    // level), and the overlay they showed.
+    if (!rarsOpening_.empty()) platform::ui::ProgressOverlay::dismiss();
     if (downloadObserver_) platform::NotificationCenter::defaultCenter().removeObserver(*downloadObserver_);
     if (tblViewFiles) {
         tblViewFiles->setDataSource(nullptr);
@@ -255,6 +259,9 @@ void KTDownloadedViewController::didSelectRowAtIndexPath(TableView& tableView, c
     }
     selectedIndexPath = indexPath;
     tableView.deselectRowAtIndexPath(indexPath, true);
+    // A level that another one is being pushed over takes no more taps: the second click of a
+    // quick double click would push the same folder again.
+    if (auto nav = navigationController(); nav && nav->topViewController().get() != this) return;
     if (indexPath.row < 0 || indexPath.row >= static_cast<int>(filesArray.size())) return;
     const KTFileModelPtr record = filesArray[indexPath.row];
 

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,8 @@ private:
     bool listed_ = false;
     // Long file work of this level (removing the selected entries); stopped when the level goes.
     platform::dispatch::Worker fileWork_{"com.Pellamo.browser.file-work"};
+    // The rar archives of this level being opened (their full paths).
+    std::set<std::string> rarsOpening_;
     // The archive work of this level: the zip password test, the rar listing and the extractions.
     platform::dispatch::Worker archiveWork_{"com.Pellamo.browser.archive-work"};
 };

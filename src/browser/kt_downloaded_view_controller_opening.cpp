@@ -172,10 +172,12 @@ void KTDownloadedViewController::extractZipArchive(const KTFileModelPtr& record)
         });
 }
 
-// Rar archives: opened first (listing takes a moment, so off the main thread), then extracted,
-// after the password prompt when protected.
+// Rar archives: opened first (listing takes a moment, so off the main thread, behind the
+// overlay), then extracted, after the password prompt when protected. A tap on an archive that
+// is still being opened does nothing; leaving the folder or quitting stops the listing.
 void KTDownloadedViewController::openRarArchive(const KTFileModelPtr& record) {
     const std::string path = record->filePathWithFileName();
+    if (!rarsOpening_.insert(path).second) return;
     const std::string fileName = record->fileName();
     const std::weak_ptr<KTDownloadedViewController> weak = weakSelf(this);
     struct Opened {
@@ -183,11 +185,15 @@ void KTDownloadedViewController::openRarArchive(const KTFileModelPtr& record) {
         platform::Error error;
     };
     auto opened = std::make_shared<Opened>();
+    ProgressOverlay::showProgress(0, kUnarchiving);
     archiveWork_.run(
-        [path, opened](std::stop_token) { opened->archive = RarArchive::archiveAtPath(path, &opened->error); },
-        [opened, fileName, weak] {
+        [path, opened](std::stop_token stop) {
+            opened->archive = RarArchive::archiveAtPath(path, &opened->error, stop);
+        },
+        [opened, path, fileName, weak] {
             auto self = weak.lock();
             if (!self) return;
+            self->rarsOpening_.erase(path);
             const std::shared_ptr<RarArchive> archive = opened->archive;
             if (!archive) {
                 ProgressOverlay::showError(opened->error.description);
@@ -197,6 +203,7 @@ void KTDownloadedViewController::openRarArchive(const KTFileModelPtr& record) {
                 self->extractRarArchive(archive);
                 return;
             }
+            ProgressOverlay::dismiss();
             self->askForArchivePassword(fileName, [archive, weak](const std::string& password) {
                 archive->setPassword(password);
                 if (auto s = weak.lock()) s->extractRarArchive(archive);

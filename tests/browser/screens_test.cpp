@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QMouseEvent>
+#include <QWindow>
 
 #include <chrono>
 #include <filesystem>
@@ -112,6 +114,21 @@ protected:
     std::unique_ptr<platform::ui::Window> window;
 };
 
+// As the window system delivers a mouse button: pressed and released at the middle of the
+// widget, through its window; a second click soon after is a double click, whose press comes
+// with a double-click event.
+void clickThroughWindow(QWidget* widget, bool second) {
+    QWidget* top = widget->window();
+    const QPointF at = widget->mapTo(top, widget->rect().center());
+    auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, at, top->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(top->windowHandle(), &e);
+    };
+    send(QEvent::MouseButtonPress, Qt::LeftButton);
+    if (second) send(QEvent::MouseButtonDblClick, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+}
+
 }  // namespace
 
 // The root level keeps a 93-point bottom inset and its bar with the free space; a pushed level
@@ -147,6 +164,30 @@ TEST_F(BrowserScreen, RootAndPushedLevels) {
     makeFile(documents + "/later.txt", 10);
     nav->tapBackButton();
     ASSERT_TRUE(runMainQueueUntil([&] { return root->tblViewFiles->numberOfRowsInSection(0) == 3; }));
+}
+
+// Two quick clicks on a folder row (60 ms apart) open the folder once: the second one lands on
+// the level that the first one's push is sliding over and is ignored, so "رجوع" leads back to
+// the root.
+TEST_F(BrowserScreen, DoubleClickOnAFolderOpensItOnce) {
+    fs::create_directories(documents + "/sub");
+    makeFile(documents + "/sub/inner.txt", 10);
+    animated = true;
+    open();
+    KTDownloadedCell* cell = cellOf(*root, "sub");
+    ASSERT_TRUE(cell);
+    clickThroughWindow(cell, false);
+    platform::ui::testkit::runMainQueueFor(60ms);
+    ASSERT_EQ(nav->viewControllers().size(), 2u);
+    clickThroughWindow(cell, true);
+    ASSERT_TRUE(runMainQueueUntil(
+        [&] { return top() != root && top()->appearanceState() == platform::ui::AppearanceState::appeared; }));
+    platform::ui::testkit::runMainQueueFor(500ms);
+    EXPECT_EQ(nav->viewControllers().size(), 2u);
+    EXPECT_EQ(*top()->currentRootPath(), documents + "/sub");
+    nav->tapBackButton();
+    EXPECT_TRUE(runMainQueueUntil(
+        [&] { return top() == root && root->appearanceState() == platform::ui::AppearanceState::appeared; }));
 }
 
 TEST_F(BrowserScreen, EmptyFolderShowsThePlaceholder) {

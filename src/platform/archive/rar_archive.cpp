@@ -260,16 +260,16 @@ Sorted sortEntries(const std::vector<RarEntry>& entries, std::size_t nameLimit) 
 
 }  // namespace
 
-bool RarArchive::list(const std::optional<std::string>& password, Error* error, int* exitCode) {
+bool RarArchive::list(const std::optional<std::string>& password, Error* error, int* exitCode, std::stop_token stop) {
     Listing listing;
-    if (!listEntries(path_, password, &listing, error, exitCode)) return false;
+    if (!listEntries(path_, password, &listing, error, exitCode, stop)) return false;
     entries_ = std::move(listing.entries);
     anyEncrypted_ = listing.anyEncrypted;
     listedByTools_ = true;
     return true;
 }
 
-std::shared_ptr<RarArchive> RarArchive::archiveAtPath(const std::string& path, Error* error) {
+std::shared_ptr<RarArchive> RarArchive::archiveAtPath(const std::string& path, Error* error, std::stop_token stop) {
     if (::access(path.c_str(), R_OK) != 0) {
         if (error)
             *error = archiveError(kArchiveErrorOpen, "The archive “" + baseName(path) +
@@ -297,7 +297,11 @@ std::shared_ptr<RarArchive> RarArchive::archiveAtPath(const std::string& path, E
     }
     int exitCode = 0;
     Error listError;
-    if (archive->list(std::nullopt, &listError, &exitCode)) return archive;
+    if (archive->list(std::nullopt, &listError, &exitCode, stop)) return archive;
+    if (stop.stop_requested()) {
+        if (error) *error = archiveError(kArchiveErrorCancelled, "The opening was stopped");
+        return nullptr;
+    }
     if (exitCode == 2) {
         if (isRar4(path)) {
             if (error)
@@ -318,8 +322,11 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
     Error* err = error ? error : &local;
     if (headersEncrypted_ || password_) {
         int exitCode = 0;
-        if (!list(password_, err, &exitCode)) {
-            if (exitCode == 2 || headersEncrypted_) *err = extractionError("password", password_);
+        if (!list(password_, err, &exitCode, stop)) {
+            if (stop.stop_requested())
+                *err = archiveError(kArchiveErrorCancelled, "The extraction was stopped");
+            else if (exitCode == 2 || headersEncrypted_)
+                *err = extractionError("password", password_);
             return false;
         }
     }
@@ -448,7 +455,8 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
         }
         if (!listedByTools_) {
             int exitCode = 0;
-            if (!list(std::nullopt, err, &exitCode)) {
+            if (!list(std::nullopt, err, &exitCode, stop)) {
+                if (stopped()) return fail();
                 if (exitCode == 2)
                     *err = extractionError("password", password_);
                 else if (exitCode != 1)

@@ -22,8 +22,10 @@ namespace platform::archive {
 
 class RarArchive {
 public:
-    // Opens and lists the archive; nullptr with an error when it cannot be read.
-    static std::shared_ptr<RarArchive> archiveAtPath(const std::string& path, Error* error);
+    // Opens and lists the archive; nullptr with an error when it cannot be read. A stop requested
+    // through `stop` ends the listing within a tenth of a second (its tool is killed), with
+    // nullptr and a kArchiveErrorCancelled error.
+    static std::shared_ptr<RarArchive> archiveAtPath(const std::string& path, Error* error, std::stop_token stop = {});
 
     const std::string& path() const { return path_; }
     // Whether the file data or the headers are encrypted.
@@ -43,7 +45,7 @@ public:
 
 private:
     explicit RarArchive(std::string path) : path_(std::move(path)) {}
-    bool list(const std::optional<std::string>& password, Error* error, int* exitCode);
+    bool list(const std::optional<std::string>& password, Error* error, int* exitCode, std::stop_token stop = {});
 
     std::string path_;
     std::optional<std::string> password_;

@@ -30,6 +30,7 @@
 #include "player/landscape_player.h"
 #include "player/orvo_player_view_controller.h"
 #include "support/archive_maker.h"
+#include "support/child_processes.h"
 
 namespace fs = std::filesystem;
 using browser::KTDownloadedViewController;
@@ -307,6 +308,83 @@ TEST_F(Opening, RarArchives) {
     EXPECT_EQ(result(), ProgressOverlay::State::success);
     EXPECT_EQ(readFile(documents + "/l.txt"), "from rar");
     EXPECT_TRUE(listed("l.txt"));
+}
+
+// A rar archive that only the tools can list (one holding a link) is opened by lsar, which
+// takes seconds over a large archive; here a stand-in lsar waits before it lists, or lists
+// nothing at all until it is killed.
+class RarOpening : public Opening {
+protected:
+    void SetUp() override {
+        Opening::SetUp();
+        const std::string work = documents + "/../rar-src";
+        fs::create_directories(work);
+        writeFile(work + "/r.txt", "from rar");
+        ASSERT_TRUE(testsupport::makeRar5(documents + "/../linked.rar", work, {"r.txt", "lnk->r.txt"}));
+        tools = documents + "/../tools";
+        fs::create_directories(tools);
+        savedPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+        ::setenv("PATH", (tools + ":" + savedPath).c_str(), 1);
+    }
+    void TearDown() override {
+        Opening::TearDown();
+        ::setenv("PATH", savedPath.c_str(), 1);
+    }
+    void useLsar(const std::string& script) {
+        writeFile(tools + "/lsar", "#!/bin/sh\n" + script + "\n");
+        fs::permissions(tools + "/lsar", fs::perms::owner_all);
+    }
+    std::string tools, savedPath;
+};
+
+// The overlay shows from the tap while the archive is being opened, and a second tap on it
+// meanwhile opens nothing more: lsar runs once, and the archive is extracted once.
+TEST_F(RarOpening, OverlayShowsWhileOpeningAndASecondTapDoesNothing) {
+    const std::string runs = documents + "/../lsar-runs";
+    useLsar("echo run >> '" + runs + "'; sleep 1; exec /usr/bin/lsar \"$@\"");
+    fs::copy_file(documents + "/../linked.rar", documents + "/linked.rar");
+    tap("linked.rar");
+    EXPECT_EQ(ProgressOverlay::state(), ProgressOverlay::State::progress);
+    EXPECT_EQ(ProgressOverlay::status(), "Unarchiving");
+    platform::ui::testkit::runMainQueueFor(300ms);
+    EXPECT_EQ(ProgressOverlay::state(), ProgressOverlay::State::progress);
+    tap("linked.rar");
+    EXPECT_EQ(result(), ProgressOverlay::State::success);
+    EXPECT_EQ(readFile(documents + "/r.txt"), "from rar");
+    platform::ui::testkit::runMainQueueFor(1500ms);  // time for a second opening, were there one
+    EXPECT_EQ(readFile(runs), "run\n");
+    EXPECT_EQ(ProgressOverlay::state(), ProgressOverlay::State::success);
+}
+
+// Leaving the folder while one of its archives is being opened kills the listing: the level is
+// gone within a second, its overlay with it, and no tool is left running.
+TEST_F(RarOpening, LeavingTheFolderStopsTheOpening) {
+    useLsar("exec sleep 30");
+    fs::create_directories(documents + "/sub");
+    fs::copy_file(documents + "/../linked.rar", documents + "/sub/linked.rar");
+    tap("sub");
+    ASSERT_TRUE(runMainQueueUntil([&] {
+        return nav->topViewController() != vc &&
+               nav->topViewController()->appearanceState() == platform::ui::AppearanceState::appeared;
+    }));
+    std::weak_ptr<KTDownloadedViewController> level =
+        std::dynamic_pointer_cast<KTDownloadedViewController>(nav->topViewController());
+    {
+        auto pushed = level.lock();
+        ASSERT_TRUE(pushed);
+        ASSERT_EQ(pushed->filesArray.size(), 1u);
+        pushed->tblViewFiles->tapRowAtIndexPath(IndexPath::forRow(0, 0));
+    }
+    EXPECT_EQ(ProgressOverlay::state(), ProgressOverlay::State::progress);
+    ASSERT_TRUE(runMainQueueUntil([] { return !testsupport::childProcessesNamed("sleep").empty(); }));
+    platform::ui::testkit::runMainQueueFor(200ms);
+    const auto before = std::chrono::steady_clock::now();
+    nav->popViewControllerAnimated(false);
+    EXPECT_TRUE(runMainQueueUntil([&] { return level.expired(); }, 30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_FALSE(ProgressOverlay::isVisible());
+    EXPECT_EQ(testsupport::childProcessesNamed("sleep"), std::vector<int>{});
+    EXPECT_FALSE(fs::exists(documents + "/sub/r.txt"));
 }
 
 // Where screenshots go: PELLAMO_SCREENSHOT_DIR when set, else the test's own home folder.

@@ -9,7 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/archive/child_process.h"
@@ -17,6 +20,7 @@
 #include "platform/archive/progress.h"
 #include "platform/dispatch/worker.h"
 #include "support/archive_maker.h"
+#include "support/child_processes.h"
 
 using namespace platform::archive;
 using testsupport::archiveFixture;
@@ -248,6 +252,68 @@ TEST_F(RarArchiveTest, QuittingStopsALargeExtractionAtOnceAndLeavesNothing) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(error.code, kArchiveErrorCancelled) << error.description;
     EXPECT_EQ(listTree(dest), std::vector<std::string>{});
+}
+
+// The listings that lsar makes are stopped as unar is: quitting while one runs kills the tool,
+// the worker is joined within a second, the work ends as stopped, and no tool is left running.
+// An archive that only the tools can list (here, one holding a link) is opened by lsar, which
+// takes seconds over many entries; one whose headers are encrypted is listed again with its
+// password before it is extracted (here by a stand-in lsar that never answers).
+TEST_F(RarArchiveTest, QuittingWhileAnArchiveIsListedStopsTheListingAtOnce) {
+    std::filesystem::create_directories(root / "src/many");
+    for (int i = 0; i < 10000; ++i) std::ofstream((root / "src/many" / ("f" + std::to_string(i))).string());
+    const std::string many = rar5("many.rar", std::nullopt, false, {"many", "a.txt", "link->a.txt"});
+    platform::Error error;
+    auto locked = RarArchive::archiveAtPath(rar5("locked.rar", "pw", true, {"a.txt"}), &error);
+    ASSERT_TRUE(locked) << error.description;
+    locked->setPassword("pw");
+    const std::string tools = (root / "tools").string();
+    std::filesystem::create_directories(tools);
+    writeFile(tools + "/lsar", "#!/bin/sh\nexec sleep 30\n");
+    std::filesystem::permissions(tools + "/lsar", std::filesystem::perms::owner_all);
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+
+    struct Case {
+        const char* what;
+        const char* tool;  // the program of the listing that runs
+        std::string pathBefore;
+        std::function<bool(std::stop_token)> run;
+    };
+    const Case cases[] = {
+        {"opening", "lsar", "",
+         [&](std::stop_token stop) { return RarArchive::archiveAtPath(many, &error, stop) != nullptr; }},
+        {"extracting", "sleep", tools + ":",
+         [&](std::stop_token stop) { return locked->extractFilesTo(dest, true, &error, stop); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshDest();
+        error = {};
+        ::setenv("PATH", (c.pathBefore + savedPath).c_str(), 1);
+        std::atomic<bool> returned = false;
+        bool ok = true;
+        platform::dispatch::Worker work("test.rar.listing");
+        work.run([&](std::stop_token stop) {
+            ok = c.run(stop);
+            returned = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (testsupport::childProcessesNamed(c.tool).empty() && !returned &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::setenv("PATH", savedPath.c_str(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_FALSE(returned) << "the listing ended before it could be stopped";
+        ASSERT_FALSE(testsupport::childProcessesNamed(c.tool).empty());
+        const auto before = std::chrono::steady_clock::now();
+        platform::dispatch::Worker::joinAll();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+        EXPECT_TRUE(returned);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error.code, kArchiveErrorCancelled) << error.description;
+        EXPECT_EQ(testsupport::childProcessesNamed(c.tool), std::vector<int>{});
+        EXPECT_EQ(listTree(dest), std::vector<std::string>{});
+    }
 }
 
 TEST_F(RarArchiveTest, DamagedEntryLeavesNothingBehind) {
