@@ -185,7 +185,9 @@ void KTDownloadedViewController::openRarArchive(const KTFileModelPtr& record) {
         platform::Error error;
     };
     auto opened = std::make_shared<Opened>();
-    ProgressOverlay::showProgress(0, kUnarchiving);
+    // Over this level's list alone: its bar's "رجوع" and the tabs stay in reach, and leaving
+    // stops the opening.
+    ProgressOverlay::show(kUnarchiving, view());
     archiveWork_.run(
         [path, opened](std::stop_token stop) {
             opened->archive = RarArchive::archiveAtPath(path, &opened->error, stop);

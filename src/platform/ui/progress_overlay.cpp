@@ -44,6 +44,13 @@ public:
         place();
     }
 
+    // Whether what the overlay lies over is on screen: its area, or the window when it has none.
+    bool areaShown() const {
+        QWidget* window = parentWidget();
+        if (!area_ || area_ == window) return true;
+        return window && area_->isVisible() && window->isAncestorOf(area_);
+    }
+
     QRect box() const {
         const QFontMetrics fm(look::systemFont(15));
         const int textW = status.isEmpty() ? 0 : std::min(width() - 80, fm.horizontalAdvance(status) + 32);
@@ -54,8 +61,13 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject*, QEvent* e) override {
+    bool eventFilter(QObject* watched, QEvent* e) override {
         if (e->type() == QEvent::Resize || e->type() == QEvent::Move) place();
+        // Over an area, the overlay is seen only while its area is (another tab, a level that
+        // left the window).
+        if (area_ && watched == area_ && state != ProgressOverlay::State::hidden &&
+            (e->type() == QEvent::Show || e->type() == QEvent::Hide || e->type() == QEvent::ParentChange))
+            setVisible(areaShown());
         return false;
     }
 
@@ -152,7 +164,7 @@ void present(ProgressOverlay::State state, const std::string& status, float prog
             o.setParent(w);
         }
         o.cover(area && w->isAncestorOf(area) ? area : w);
-        o.show();
+        o.setVisible(o.areaShown());
         o.raise();
     }
     o.update();

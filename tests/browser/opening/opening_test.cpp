@@ -23,6 +23,8 @@
 #include "platform/ui/progress_overlay.h"
 #include "platform/ui/storyboard.h"
 #include "platform/ui/testing.h"
+#include "platform/ui/button.h"
+#include "platform/ui/navigation_bar.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/window.h"
@@ -344,10 +346,10 @@ TEST_F(RarOpening, OverlayShowsWhileOpeningAndASecondTapDoesNothing) {
     useLsar("echo run >> '" + runs + "'; sleep 1; exec /usr/bin/lsar \"$@\"");
     fs::copy_file(documents + "/../linked.rar", documents + "/linked.rar");
     tap("linked.rar");
-    EXPECT_EQ(ProgressOverlay::state(), ProgressOverlay::State::progress);
+    EXPECT_EQ(ProgressOverlay::state(), ProgressOverlay::State::busy);
     EXPECT_EQ(ProgressOverlay::status(), "Unarchiving");
     platform::ui::testkit::runMainQueueFor(300ms);
-    EXPECT_EQ(ProgressOverlay::state(), ProgressOverlay::State::progress);
+    EXPECT_EQ(ProgressOverlay::state(), ProgressOverlay::State::busy);
     tap("linked.rar");
     EXPECT_EQ(result(), ProgressOverlay::State::success);
     EXPECT_EQ(readFile(documents + "/r.txt"), "from rar");
@@ -356,8 +358,9 @@ TEST_F(RarOpening, OverlayShowsWhileOpeningAndASecondTapDoesNothing) {
     EXPECT_EQ(ProgressOverlay::state(), ProgressOverlay::State::success);
 }
 
-// Leaving the folder while one of its archives is being opened kills the listing: the level is
-// gone within a second, its overlay with it, and no tool is left running.
+// Leaving the folder while one of its archives is being opened kills the listing: the overlay
+// leaves "رجوع" in reach, the level is gone within a second of a click on it, its overlay with
+// it, and no tool is left running.
 TEST_F(RarOpening, LeavingTheFolderStopsTheOpening) {
     useLsar("exec sleep 30");
     fs::create_directories(documents + "/sub");
@@ -375,11 +378,16 @@ TEST_F(RarOpening, LeavingTheFolderStopsTheOpening) {
         ASSERT_EQ(pushed->filesArray.size(), 1u);
         pushed->tblViewFiles->tapRowAtIndexPath(IndexPath::forRow(0, 0));
     }
-    EXPECT_EQ(ProgressOverlay::state(), ProgressOverlay::State::progress);
+    EXPECT_EQ(ProgressOverlay::state(), ProgressOverlay::State::busy);
+    EXPECT_TRUE(ProgressOverlay::isVisible());
     ASSERT_TRUE(runMainQueueUntil([] { return !testsupport::childProcessesNamed("sleep").empty(); }));
     platform::ui::testkit::runMainQueueFor(200ms);
+    platform::ui::Button* back = nullptr;
+    for (auto* button : nav->navigationBar()->findChildren<platform::ui::Button*>())
+        if (button->isVisible() && button->title() == "رجوع") back = button;
+    ASSERT_TRUE(back);
     const auto before = std::chrono::steady_clock::now();
-    nav->popViewControllerAnimated(false);
+    ASSERT_TRUE(platform::ui::testkit::clickAsUser(back));
     EXPECT_TRUE(runMainQueueUntil([&] { return level.expired(); }, 30s));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
     EXPECT_FALSE(ProgressOverlay::isVisible());
