@@ -284,7 +284,15 @@ bool moveTree(const std::string& source, const std::string& destination, Error* 
     if (e != EXDEV) return fail(error, e);
     // Another file system: the source goes only once its copy is complete, and then wholly, so
     // that a stop never leaves part of it in both places.
-    return copyTree(source, destination, error, options) && removeTree(source, error);
+    if (!copyTree(source, destination, error, options)) return false;
+    Error removal;
+    if (removeTree(source, &removal)) return true;
+    // The copy is in place and stays; the answer says so, not only why the original stayed.
+    if (error)
+        *error = Error(kMoveErrorDomain, removal.code,
+                       "“\u2068" + from.name +
+                           "\u2069” was copied, but the original could not be removed: " + removal.description);
+    return false;
 }
 
 bool removeTree(const std::string& path, Error* error, const TreeOptions& options) {

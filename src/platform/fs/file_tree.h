@@ -31,8 +31,13 @@ struct TreeOptions {
 
 bool copyTree(const std::string& source, const std::string& destination, Error* error = nullptr,
               const TreeOptions& options = {});
+// The domain of a move to another file system that copied the entry whole but could not remove
+// the original afterwards (or not all of it): the entry is then in both places. The code is the
+// removal's error number; the description says that the entry was copied.
+inline constexpr char kMoveErrorDomain[] = "PellamoMoveErrorDomain";
+
 // A rename where it can be one; to another file system, a copy and then the removal of the source
-// (which stays whole when the copy fails).
+// (which stays whole when the copy fails; a failed removal is a kMoveErrorDomain error).
 bool moveTree(const std::string& source, const std::string& destination, Error* error = nullptr,
               const TreeOptions& options = {});
 // Removes a file or a link (never what it points to), or a folder with everything below it,

@@ -276,6 +276,42 @@ TEST_F(FileTreeTest, AnOrdinaryUsersCopyOfReadOnlyFoldersLeavesNothingWhenItFail
     }
 }
 
+// A move to another file system whose original cannot be removed once it is copied says so: the
+// copy is in place and the user's read-only folders are left as they are. So is a removal.
+TEST_F(FileTreeTest, AnOrdinaryUsersMoveThatCannotRemoveTheOriginalSaysSo) {
+    Tmpfs other(root + "/other", "4m");
+    if (!other.mounted()) GTEST_SKIP() << "no tmpfs: " << other.error();
+    writeFile(root + "/read-only/f.txt", "f");
+    writeFile(root + "/read-only/inner/g.txt", "g");
+    writeFile(root + "/locked/clip.mp4", "frames");
+    for (const char* folder : {"/read-only/inner", "/read-only", "/locked"})
+        ASSERT_EQ(::chmod((root + folder).c_str(), 0555), 0);
+    giveToNobody(root);
+    const struct {
+        const char* what;
+        std::string entry, copied;  // copied: a file in the copy
+    } cases[] = {
+        {"read-only", "/read-only", "/inner/g.txt"},
+        {"clip.mp4", "/locked/clip.mp4", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = fs::path(c.entry).filename();
+        EXPECT_EQ(outputAsNobody(treeTool({"move", root + c.entry, root + "/other/" + name})),
+                  std::string("PellamoMoveErrorDomain 13 “\u2068") + c.what +
+                      "\u2069” was copied, but the original could not be removed: Permission denied\n");
+        EXPECT_EQ(readFile(root + "/other/" + name + c.copied), readFile(root + c.entry + c.copied));
+        EXPECT_NE(readFile(root + c.entry + c.copied), "");
+    }
+    EXPECT_EQ(modeOf(root + "/read-only/inner"), 0555u);
+    EXPECT_EQ(modeOf(root + "/read-only"), 0555u);
+
+    // The user's own read-only folder is not opened up to be removed either.
+    EXPECT_EQ(outputAsNobody(treeTool({"remove", root + "/read-only"})), "NSPOSIXErrorDomain 13 Permission denied\n");
+    EXPECT_EQ(modeOf(root + "/read-only/inner"), 0555u);
+    EXPECT_EQ(readFile(root + "/read-only/inner/g.txt"), "g");
+}
+
 // The watched flag and the saved position go with a video whichever way it moves: a rename on one
 // file system, a copy and a removal between a tmpfs and the disk, as a file or inside a folder.
 TEST_F(FileTreeTest, AMoveKeepsTheVideosAttributesAcrossFileSystems) {
