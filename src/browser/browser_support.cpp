@@ -12,6 +12,8 @@ std::string describeError(const platform::Error& error) {
     return "Error Domain=" + error.domain + " Code=" + std::to_string(error.code) + " \"" + error.description + "\"";
 }
 
+std::string inItsOwnDirection(const std::string& text) { return "\u2068" + text + "\u2069"; }
+
 bool presentPlayerForLocalFile(platform::ui::ViewController& host, const platform::URL& url, const std::string& title) {
     if (Utility::getSavedPlayerType() == 1) {
         auto item = platform::media::VideoPlayerItem::itemWithURL(url);

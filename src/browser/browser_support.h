@@ -13,6 +13,10 @@ namespace browser {
 // An error as a diagnostic line shows it: domain, code and description.
 std::string describeError(const platform::Error& error);
 
+// A text drawn in its own direction (a first-strong isolate): in the right-to-left overlay an
+// English error description would otherwise have its quotes and its end moved around.
+std::string inItsOwnDirection(const std::string& text);
+
 // A weak reference to a controller, for delayed messages and callbacks that must not keep the
 // screen alive.
 template <class T>

@@ -170,7 +170,7 @@ void FolderPickerViewController::performSelectedActionOnSelectedFiles(const Reco
                   [weak = weakSelf(this), outcome] {
                       ProgressOverlay::dismiss();
                       if (*outcome)
-                          ProgressOverlay::showError((*outcome)->description);
+                          ProgressOverlay::showError(inItsOwnDirection((*outcome)->description));
                       else
                           ProgressOverlay::showSuccess();
                       if (auto self = weak.lock()) self->dismissViewControllerAnimated(true);

@@ -545,9 +545,29 @@ TEST_F(EditingScreen, AFullDiskInTheMiddleShowsTheLastErrorAfterTheRest) {
     root->btnCopy->tap();
     pickerOpen({"Small"});
     EXPECT_EQ(pickerDone(), ProgressOverlay::State::error);
-    EXPECT_EQ(ProgressOverlay::status(), "No space left on device");
+    EXPECT_EQ(ProgressOverlay::status(), "\u2068No space left on device\u2069");
     ASSERT_TRUE(runMainQueueUntil([&] { return !root->presentedViewController(); }));
     EXPECT_EQ(browsertest::namesIn(documents + "/Small"), (std::vector<std::string>{"1.txt", "3.txt"}));
+}
+
+// A move to another file system whose original cannot be removed afterwards: the copy stays, and
+// the overlay says that the entry was copied, drawn in its own direction.
+TEST_F(EditingScreen, AMoveWhoseOriginalCannotBeRemovedSaysTheEntryWasCopied) {
+    browsertest::Tmpfs other(documents + "/Other", "1m");
+    if (!other.mounted()) GTEST_SKIP() << "no tmpfs: " << other.error();
+    makeFile(documents + "/album/locked.jpg", 10);
+    browsertest::Immutable locked(documents + "/album/locked.jpg");
+    if (!locked.isSet()) GTEST_SKIP() << "no immutable attribute here";
+    open();
+    swipe("album", 1);  // move
+    pickerOpen({"Other"});
+    EXPECT_EQ(pickerDone(), ProgressOverlay::State::error);
+    EXPECT_EQ(ProgressOverlay::status(),
+              "\u2068“\u2068album\u2069” was copied, but the original could not be removed: "
+              "Operation not permitted\u2069");
+    ASSERT_TRUE(runMainQueueUntil([&] { return !root->presentedViewController(); }));
+    EXPECT_EQ(browsertest::namesIn(documents + "/Other/album"), std::vector<std::string>{"locked.jpg"});
+    EXPECT_TRUE(exists(documents + "/album/locked.jpg"));
 }
 
 // The application's end during a long copy: the copy stops at its next step, within a second,

@@ -134,6 +134,29 @@ TEST_F(EntryTransferTest, AFailureInTheMiddleLeavesTheOthersHandledAndIsTheAnswe
     }
 }
 
+// A move to another file system copies first; when the original cannot be removed afterwards the
+// answer says the entry was copied, the copy stays where it is, and the next entries still move.
+TEST_F(EntryTransferTest, AMoveWhoseOriginalCannotBeRemovedSaysItWasCopied) {
+    Tmpfs other(docs + "/ram", "4m");
+    if (!other.mounted()) GTEST_SKIP() << "no tmpfs: " << other.error();
+    writeFile(docs + "/album/locked.jpg", "photo");
+    writeFile(docs + "/album/free.jpg", "photo 2");
+    writeFile(docs + "/last.txt", "3");
+    Immutable locked(docs + "/album/locked.jpg");
+    if (!locked.isSet()) GTEST_SKIP() << "no immutable attribute here";
+
+    const auto error = transferEntries({entry("album"), entry("last.txt")}, docs + "/ram", false);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->domain, platform::fs::kMoveErrorDomain);
+    EXPECT_EQ(error->code, EPERM);
+    EXPECT_EQ(error->description,
+              "“\u2068album\u2069” was copied, but the original could not be removed: Operation not permitted");
+    EXPECT_EQ(namesIn(docs + "/ram"), (std::vector<std::string>{"album", "last.txt"}));
+    EXPECT_EQ(namesIn(docs + "/ram/album"), (std::vector<std::string>{"free.jpg", "locked.jpg"}));
+    EXPECT_EQ(readFile(docs + "/album/locked.jpg"), "photo");
+    EXPECT_FALSE(exists(docs + "/last.txt"));
+}
+
 TEST(EntryNames, OnlyOnePathComponentNamesAnEntryOfTheFolder) {
     for (const std::string& name : std::vector<std::string>{"a/b", "..", ".", "../../x", "/", std::string("a\0b", 3)})
         EXPECT_TRUE(browser::namesAnotherPlace(name)) << name;

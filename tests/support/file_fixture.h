@@ -1,15 +1,18 @@
 #pragma once
-// Real files for tests: small trees, a small tmpfs that fills up, and entries made
-// immutable so that not even root can remove or change them.
+// Real files for tests: small trees, a small tmpfs that fills up, entries made immutable so that
+// not even root can remove or change them, and entries of an ordinary user, with commands run as
+// that user (root passes every permission check, and so never meets what such a user meets).
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -96,5 +99,37 @@ private:
     std::string path_;
     bool set_ = false;
 };
+
+// The ordinary user "nobody".
+constexpr uid_t kNobody = 65534;
+
+// Gives the entry and everything below it to nobody (a link itself, never what it points to), and
+// lets nobody pass through the folders that hold it.
+inline void giveToNobody(const std::string& path) {
+    std::error_code ec;
+    ::lchown(path.c_str(), kNobody, kNobody);
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ec))
+            ::lchown(entry.path().c_str(), kNobody, kNobody);
+    for (auto folder = std::filesystem::path(path).parent_path(); folder.has_relative_path();
+         folder = folder.parent_path()) {
+        struct stat st;
+        if (::stat(folder.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH)) ::chmod(folder.c_str(), st.st_mode | S_IXOTH);
+    }
+}
+
+// What the command (a shell command line) prints on its standard output when it runs as nobody,
+// with no supplementary groups.
+inline std::string outputAsNobody(const std::string& command) {
+    const std::string line = "setpriv --reuid=" + std::to_string(kNobody) + " --regid=" + std::to_string(kNobody) +
+                             " --clear-groups " + command;
+    std::string output;
+    if (FILE* p = ::popen(line.c_str(), "r")) {
+        char buffer[512];
+        while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
+        ::pclose(p);
+    }
+    return output;
+}
 
 }  // namespace testfiles

@@ -64,6 +64,15 @@ int walkBeneath(int dirFd, const std::string& relative) {
 std::string parentOf(const std::string& relative) { return platform::path::deletingLastPathComponent(relative); }
 std::string leafOf(const std::string& relative) { return platform::path::lastPathComponent(relative); }
 
+// Gives the owner of a folder of the program's own work the rights to list, enter and empty it.
+// The change of mode never follows a link, and a folder of another owner is left alone.
+void openUpOwnFolder(int parent, const char* name) {
+    struct stat st {};
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return;
+    if ((st.st_mode & S_IRWXU) == S_IRWXU || st.st_uid != ::geteuid()) return;
+    ::fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+}
+
 }  // namespace
 
 bool listFolder(int fd, std::vector<FolderEntry>& entries) {
@@ -104,11 +113,17 @@ int openFolderBeneath(int dirFd, const std::string& relative) {
     return walkBeneath(dirFd, relative);
 }
 
-int removeTreeAt(int dirFd, const std::string& name) {
+int removeTreeAt(int dirFd, const std::string& name, const RemovalOptions& options) {
     if (::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
-    if (errno != EISDIR && errno != EPERM) return errno;
+    const int unlinkError = errno;
+    if (unlinkError != EISDIR && unlinkError != EPERM) return unlinkError;
+    if (options.ownWork) openUpOwnFolder(dirFd, name.c_str());
     const int top = ::openat(dirFd, name.c_str(), kFolderFlags);
-    if (top < 0) return errno == ENOENT ? 0 : errno;
+    if (top < 0) {
+        if (errno == ENOENT) return 0;
+        // No folder after all (a file or a link that may not be removed): the removal's answer.
+        return errno == ENOTDIR || errno == ELOOP ? unlinkError : errno;
+    }
     // Depth first over relative paths: a folder is read once, its files removed and its
     // sub-folders stacked above it; it is removed itself when it comes up again. Only the top
     // folder stays open; the others are reopened beneath it when they are visited.
@@ -119,6 +134,10 @@ int removeTreeAt(int dirFd, const std::string& name) {
     std::vector<Step> pending{Step{}};
     int result = 0;
     while (!pending.empty() && result == 0) {
+        if (options.stop.stop_requested()) {
+            result = ECANCELED;
+            break;
+        }
         Step& step = pending.back();
         if (step.emptied) {
             const std::string relative = std::move(step.relative);
@@ -148,10 +167,20 @@ int removeTreeAt(int dirFd, const std::string& name) {
         if (!listFolder(fd, entries)) result = errno;
         for (const FolderEntry& e : entries) {
             if (result != 0) break;
-            if (e.isFolder)
-                pending.push_back(Step{relative.empty() ? e.name : relative + "/" + e.name});
-            else if (::unlinkat(fd, e.name.c_str(), 0) != 0 && errno != ENOENT)
-                result = errno;
+            if (options.stop.stop_requested()) {
+                result = ECANCELED;
+                break;
+            }
+            bool isFolder = e.isFolder;
+            if (!isFolder && ::unlinkat(fd, e.name.c_str(), 0) != 0 && errno != ENOENT) {
+                if (errno == EISDIR)
+                    isFolder = true;  // its kind was not known from the listing
+                else
+                    result = errno;
+            }
+            if (!isFolder) continue;
+            if (options.ownWork) openUpOwnFolder(fd, e.name.c_str());
+            pending.push_back(Step{relative.empty() ? e.name : relative + "/" + e.name});
         }
         ::close(fd);
     }

@@ -2,6 +2,7 @@
 // Folders reached beneath a folder descriptor without ever following a symbolic link, and trees
 // removed the same way, holding a bounded number of descriptors however deep the tree is.
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,19 @@ bool listFolder(int fd, std::vector<FolderEntry>& entries);
 // is the caller's; -1 with errno on failure (ELOOP or ENOTDIR for a link or a file on the way).
 int openFolderBeneath(int dirFd, const std::string& relative);
 
+struct RemovalOptions {
+    // Read between entries; a stopped removal ends with ECANCELED.
+    std::stop_token stop;
+    // The tree is work of this program's own (a temporary it made, see temporaries.h), which it
+    // can always remove: a folder in it that its owner cannot read, enter or change (a copied
+    // read-only folder) is given those rights on the way down. Never for the user's entries,
+    // whose read-only folders stop the removal.
+    bool ownWork = false;
+};
+
 // Removes the entry `name` of the folder `dirFd`, a folder with everything beneath it, never
 // following a link and holding at most three descriptors at a time. 0, or the first error
-// number met (the tree is then left partly removed).
-int removeTreeAt(int dirFd, const std::string& name);
+// number met (the tree is then left partly removed). Every tree of the program is removed here.
+int removeTreeAt(int dirFd, const std::string& name, const RemovalOptions& options = {});
 
 }  // namespace platform::fs

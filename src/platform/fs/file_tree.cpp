@@ -16,6 +16,7 @@
 
 #include "platform/core/path.h"
 #include "platform/core/unique_fd.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/temporaries.h"
 
 namespace platform::fs {
@@ -204,64 +205,6 @@ struct Copy {
     }
 };
 
-struct Removal {
-    const TreeOptions& options;
-
-    int folderContents(int folder) const {
-        struct Entry {
-            std::string name;
-            unsigned char type;
-        };
-        std::vector<Entry> entries;
-        {
-            DIR* dir = ::fdopendir(::dup(folder));
-            if (!dir) return errno;
-            errno = 0;
-            while (const dirent* entry = ::readdir(dir)) {
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    entries.push_back({entry->d_name, entry->d_type});
-            }
-            const int readError = errno;
-            ::closedir(dir);
-            if (readError) return readError;
-        }
-        for (const Entry& entry : entries) {
-            if (options.stop.stop_requested()) return ECANCELED;
-            bool isFolder = entry.type == DT_DIR;
-            if (entry.type == DT_UNKNOWN) {
-                struct stat st;
-                if (::fstatat(folder, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    if (errno == ENOENT) continue;
-                    return errno;
-                }
-                isFolder = S_ISDIR(st.st_mode);
-            }
-            if (!isFolder) {
-                if (::unlinkat(folder, entry.name.c_str(), 0) == 0 || errno == ENOENT) continue;
-                if (errno != EISDIR) return errno;
-            }
-            const int e = folderAt(folder, entry.name.c_str());
-            if (e && e != ENOENT) return e;
-        }
-        return 0;
-    }
-
-    int folderAt(int parent, const char* name) const {
-        {
-            Fd folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!folder.valid()) return errno;
-            if (const int e = folderContents(folder.get())) return e;
-        }
-        return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : errno;
-    }
-
-    int at(int parent, const char* name) const {
-        if (::unlinkat(parent, name, 0) == 0) return 0;
-        if (errno != EISDIR) return errno;
-        return folderAt(parent, name);
-    }
-};
-
 // Gives a finished entry its name in the same folder, never replacing one: 0, or the error.
 int publish(int folder, const char* from, const char* to, bool isFolder) {
     if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
@@ -292,8 +235,9 @@ bool copyTree(const std::string& source, const std::string& destination, Error* 
     if (::fstatat(to.folder.get(), to.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return fail(error, EEXIST);
 
     // A temporary name found taken is tried again with another; a failed copy removes what it
-    // made, and only that: the top entry at the temporary name is the copy's own once made.
-    const TreeOptions untilDone;  // what was made goes, stopped or not
+    // made, and only that: the top entry at the temporary name is the copy's own once made. What
+    // was made goes, stopped or not, read-only folders copied into it included.
+    const RemovalOptions madeHere{.stop = {}, .ownWork = true};
     std::string temporary;
     int e = EEXIST;
     for (int attempt = 0; e == EEXIST && attempt < kTemporaryAttempts; ++attempt) {
@@ -301,7 +245,7 @@ bool copyTree(const std::string& source, const std::string& destination, Error* 
         Copy copy{options};
         e = copy.entry(from.folder.get(), from.name.c_str(), st, to.folder.get(), temporary.c_str());
         if (e && copy.made) {
-            Removal{untilDone}.at(to.folder.get(), temporary.c_str());
+            removeTreeAt(to.folder.get(), temporary, madeHere);
             break;
         }
     }
@@ -311,7 +255,7 @@ bool copyTree(const std::string& source, const std::string& destination, Error* 
     else
         e = publish(to.folder.get(), temporary.c_str(), to.name.c_str(), S_ISDIR(st.st_mode));
     if (e == 0) return true;
-    Removal{untilDone}.at(to.folder.get(), temporary.c_str());
+    removeTreeAt(to.folder.get(), temporary, madeHere);
     return fail(error, e);
 }
 
@@ -340,7 +284,15 @@ bool moveTree(const std::string& source, const std::string& destination, Error* 
     if (e != EXDEV) return fail(error, e);
     // Another file system: the source goes only once its copy is complete, and then wholly, so
     // that a stop never leaves part of it in both places.
-    return copyTree(source, destination, error, options) && removeTree(source, error);
+    if (!copyTree(source, destination, error, options)) return false;
+    Error removal;
+    if (removeTree(source, &removal)) return true;
+    // The copy is in place and stays; the answer says so, not only why the original stayed.
+    if (error)
+        *error = Error(kMoveErrorDomain, removal.code,
+                       "“\u2068" + from.name +
+                           "\u2069” was copied, but the original could not be removed: " + removal.description);
+    return false;
 }
 
 bool removeTree(const std::string& path, Error* error, const TreeOptions& options) {
@@ -348,9 +300,7 @@ bool removeTree(const std::string& path, Error* error, const TreeOptions& option
     if (!at.folder.valid()) return fail(error, at.openError);
     struct stat st;
     if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(error, errno);
-    const Removal removal{options};
-    const int e = S_ISDIR(st.st_mode) ? removal.folderAt(at.folder.get(), at.name.c_str())
-                                      : (::unlinkat(at.folder.get(), at.name.c_str(), 0) == 0 ? 0 : errno);
+    const int e = removeTreeAt(at.folder.get(), at.name, {.stop = options.stop});
     return e == 0 || fail(error, e);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Copy, move and removal of whole entries: a file, a symbolic link (as a link, never what it
 // points to), or a folder with everything below it. Every part of the program that copies, moves
-// or removes a tree does it here.
+// or removes a tree does it here (or, beneath a folder it holds open, with removeTreeAt of
+// beneath.h, the one remover, which removeTree uses too).
 //
 // Copy and move never replace anything: when something exists at the destination, or appears
 // there while the work runs, they fail with EEXIST and leave it alone. A copy is built under a
@@ -30,13 +31,18 @@ struct TreeOptions {
 
 bool copyTree(const std::string& source, const std::string& destination, Error* error = nullptr,
               const TreeOptions& options = {});
+// The domain of a move to another file system that copied the entry whole but could not remove
+// the original afterwards (or not all of it): the entry is then in both places. The code is the
+// removal's error number; the description says that the entry was copied.
+inline constexpr char kMoveErrorDomain[] = "PellamoMoveErrorDomain";
+
 // A rename where it can be one; to another file system, a copy and then the removal of the source
-// (which stays whole when the copy fails).
+// (which stays whole when the copy fails; a failed removal is a kMoveErrorDomain error).
 bool moveTree(const std::string& source, const std::string& destination, Error* error = nullptr,
               const TreeOptions& options = {});
 // Removes a file or a link (never what it points to), or a folder with everything below it,
-// without following any link inside. Stops at the first entry that cannot be removed and reports
-// it; what was removed before it stays removed.
+// without following any link inside (removeTreeAt). Stops at the first entry that cannot be
+// removed and reports it; what was removed before it stays removed.
 bool removeTree(const std::string& path, Error* error = nullptr, const TreeOptions& options = {});
 
 }  // namespace platform::fs

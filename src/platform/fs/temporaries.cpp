@@ -107,7 +107,8 @@ std::size_t sweepAbandonedTemporaries(const std::string& folder, bool recursive,
         for (const FolderEntry& e : entries) {
             if (ownerOf(e.name)) {
                 // Ours: removed when abandoned, never entered either way.
-                if (isAbandonedTemporary(fd, e.name) && removeTreeAt(fd, e.name) == 0) ++removed;
+                if (isAbandonedTemporary(fd, e.name) && removeTreeAt(fd, e.name, {.stop = {}, .ownWork = true}) == 0)
+                    ++removed;
             } else if (e.isFolder && recursive) {
                 queue.push_back(relative.empty() ? e.name : relative + "/" + e.name);
             }

@@ -1,5 +1,6 @@
 #include "platform/fs/file_tree.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -28,6 +29,30 @@ bool moveItemNoReplace(const std::string& source, const std::string& destination
     return platform::fs::moveTree(source, destination, error);
 }
 bool removeItemTree(const std::string& path, Error* error = nullptr) { return platform::fs::removeTree(path, error); }
+
+// The tree tool (tree_tool.cpp) with its arguments, as a command line.
+std::string treeTool(const std::vector<std::string>& arguments) {
+    std::string line = "'" PELLAMO_TREE_TOOL "'";
+    for (const std::string& argument : arguments) line += " '" + argument + "'";
+    return line;
+}
+
+// The names of a folder in the order the file system lists them.
+std::vector<std::string> listingOrder(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
+    return names;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
 
 std::string attribute(const std::string& path, const std::string& name) {
     char value[64] = {};
@@ -210,6 +235,81 @@ TEST_F(FileTreeTest, AFailureOrAStopMidwayLeavesNothing) {
     EXPECT_EQ(error.code, ECANCELED);
     EXPECT_TRUE(namesIn(root + "/other").empty());
     expectSameTree(source, source);
+}
+
+// What an ordinary user meets: a copy of a folder holding read-only folders, stopped or failing
+// once those are copied (they are read-only in the copy too), still leaves nothing behind.
+TEST_F(FileTreeTest, AnOrdinaryUsersCopyOfReadOnlyFoldersLeavesNothingWhenItFailsOrStops) {
+    // The copy takes a folder's entries in listing order: the read-only folder is the one listed
+    // first, the folder with the large file the one after it.
+    const std::string source = root + "/source";
+    fs::create_directories(source + "/p");
+    fs::create_directories(source + "/q");
+    const std::vector<std::string> order = listingOrder(source);
+    ASSERT_EQ(order.size(), 2u);
+    const std::string readOnly = source + "/" + order[0], later = source + "/" + order[1];
+    writeFile(readOnly + "/f.txt", "kept");
+    writeFile(readOnly + "/inner/g.txt", "kept too");
+    writeFile(later + "/big.bin", std::string(2 << 20, 'b'));
+    ASSERT_EQ(::chmod((readOnly + "/inner").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0555), 0);
+
+    Tmpfs small(root + "/small", "1m");
+    if (!small.mounted()) GTEST_SKIP() << "no tmpfs: " << small.error();
+    fs::create_directories(root + "/disk");
+    giveToNobody(root);
+    const struct {
+        const char* what;
+        std::string destination, stopAt, answer;
+    } cases[] = {
+        {"a full disk", root + "/small", "", "NSPOSIXErrorDomain 28 No space left on device\n"},
+        {"a stop", root + "/disk", later + "/big.bin", "NSPOSIXErrorDomain 125 Operation canceled\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments{"copy", source, c.destination + "/copy"};
+        if (!c.stopAt.empty()) arguments.push_back(c.stopAt);
+        EXPECT_EQ(outputAsNobody(treeTool(arguments)), c.answer);
+        EXPECT_EQ(namesIn(c.destination), std::vector<std::string>{});
+        EXPECT_EQ(modeOf(readOnly), 0555u);
+        EXPECT_EQ(readFile(readOnly + "/inner/g.txt"), "kept too");
+    }
+}
+
+// A move to another file system whose original cannot be removed once it is copied says so: the
+// copy is in place and the user's read-only folders are left as they are. So is a removal.
+TEST_F(FileTreeTest, AnOrdinaryUsersMoveThatCannotRemoveTheOriginalSaysSo) {
+    Tmpfs other(root + "/other", "4m");
+    if (!other.mounted()) GTEST_SKIP() << "no tmpfs: " << other.error();
+    writeFile(root + "/read-only/f.txt", "f");
+    writeFile(root + "/read-only/inner/g.txt", "g");
+    writeFile(root + "/locked/clip.mp4", "frames");
+    for (const char* folder : {"/read-only/inner", "/read-only", "/locked"})
+        ASSERT_EQ(::chmod((root + folder).c_str(), 0555), 0);
+    giveToNobody(root);
+    const struct {
+        const char* what;
+        std::string entry, copied;  // copied: a file in the copy
+    } cases[] = {
+        {"read-only", "/read-only", "/inner/g.txt"},
+        {"clip.mp4", "/locked/clip.mp4", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = fs::path(c.entry).filename();
+        EXPECT_EQ(outputAsNobody(treeTool({"move", root + c.entry, root + "/other/" + name})),
+                  std::string("PellamoMoveErrorDomain 13 “\u2068") + c.what +
+                      "\u2069” was copied, but the original could not be removed: Permission denied\n");
+        EXPECT_EQ(readFile(root + "/other/" + name + c.copied), readFile(root + c.entry + c.copied));
+        EXPECT_NE(readFile(root + c.entry + c.copied), "");
+    }
+    EXPECT_EQ(modeOf(root + "/read-only/inner"), 0555u);
+    EXPECT_EQ(modeOf(root + "/read-only"), 0555u);
+
+    // The user's own read-only folder is not opened up to be removed either.
+    EXPECT_EQ(outputAsNobody(treeTool({"remove", root + "/read-only"})), "NSPOSIXErrorDomain 13 Permission denied\n");
+    EXPECT_EQ(modeOf(root + "/read-only/inner"), 0555u);
+    EXPECT_EQ(readFile(root + "/read-only/inner/g.txt"), "g");
 }
 
 // The watched flag and the saved position go with a video whichever way it moves: a rename on one

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "platform/fs/beneath.h"
+#include "support/file_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -90,6 +91,26 @@ TEST_F(Temporaries, AbandonedOnesGoAndLiveOnesStay) {
                                         "linked", "sub", "sub/deeper", "sub/keep.txt"}));
     EXPECT_TRUE(fs::exists(root / "outside" / "precious"));
     EXPECT_TRUE(fs::exists(root / "outside" / (".pellamo-part-" + dead + "-7")));
+}
+
+// Run by an ordinary user, the sweep removes an abandoned copy whose folders were copied
+// read-only, and opens up nothing else: not a folder a link inside it leads to, not the user's own
+// read-only folders.
+TEST_F(Temporaries, AnOrdinaryUserSweepsAwayReadOnlyFoldersItMadeAndNothingElse) {
+    const fs::path copy = docs / (".pellamo-copy-" + std::to_string(endedProcess()) + "-1");
+    fs::create_directories(copy / "photos" / "2019");
+    touch(copy / "photos" / "2019" / "a.jpg");
+    touch(copy / "photos" / "b.jpg");
+    fs::create_directories(docs / "mine");
+    touch(docs / "mine" / "c.txt");
+    fs::create_directory_symlink(docs / "mine", copy / "photos" / "to-mine");
+    for (const fs::path& folder : {copy / "photos" / "2019", copy / "photos", docs / "mine"})
+        fs::permissions(folder, fs::perms(0555));
+    testfiles::giveToNobody(root.string());
+
+    EXPECT_EQ(testfiles::outputAsNobody("'" PELLAMO_TREE_TOOL "' sweep '" + docs.string() + "'"), "1\n");
+    EXPECT_EQ(tree(), (std::vector<std::string>{"mine", "mine/c.txt"}));
+    EXPECT_EQ(fs::status(docs / "mine").permissions(), fs::perms(0555));
 }
 
 TEST_F(Temporaries, TreesOfAnyDepthAreRemovedWithinASmallDescriptorLimit) {
