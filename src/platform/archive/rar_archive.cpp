@@ -357,7 +357,7 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
     }
     auto fail = [&] {
         dest.abort();
-        platform::fs::removeTreeAt(dest.rootFd(), stagingName);
+        platform::fs::removeTreeAt(dest.rootFd(), stagingName, {.stop = {}, .ownWork = true});
         return false;
     };
     auto stopped = [&] {
@@ -442,7 +442,8 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
                 } else {
                     // The tools see the entries otherwise than the headers showed them: they
                     // are extracted again below, the way the listing says.
-                    int removeError = platform::fs::removeTreeAt(dest.rootFd(), stagingName);
+                    int removeError =
+                        platform::fs::removeTreeAt(dest.rootFd(), stagingName, {.stop = {}, .ownWork = true});
                     if (removeError == 0 && ::mkdirat(dest.rootFd(), stagingName.c_str(), 0700) != 0)
                         removeError = errno;
                     if (removeError != 0) {
@@ -557,7 +558,7 @@ bool RarArchive::extractFilesTo(const std::string& destination, bool overwrite, 
     }
 
     if (stopped() || !dest.commit(err)) return fail();
-    platform::fs::removeTreeAt(dest.rootFd(), stagingName);
+    platform::fs::removeTreeAt(dest.rootFd(), stagingName, {.stop = {}, .ownWork = true});
     progress->setCompletedUnitCount(progress->totalUnitCount());
     return true;
 }
