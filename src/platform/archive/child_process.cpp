@@ -82,13 +82,18 @@ ChildResult runTool(const std::vector<std::string>& argv, const std::function<vo
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     if (workingDirFd >= 0) posix_spawn_file_actions_addfchdir_np(&actions, workingDirFd);
+    // The tool leads a process group of its own, so that a stop ends whatever it started too.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
     int rc = 0;
     if (ruleset < 0) {
-        rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+        rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
     } else {
         // The confinement holds for the thread that takes it and for what it starts: a thread
         // of its own takes it, starts the tool and ends.
@@ -96,11 +101,12 @@ ChildResult runTool(const std::vector<std::string>& argv, const std::function<vo
         std::thread([&] {
             confined =
                 ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
-            if (confined) rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+            if (confined) rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
         }).join();
         ::close(ruleset);
         if (!confined) {
             posix_spawn_file_actions_destroy(&actions);
+            posix_spawnattr_destroy(&attributes);
             ::close(out[0]);
             ::close(out[1]);
             ::close(err[0]);
@@ -109,6 +115,7 @@ ChildResult runTool(const std::vector<std::string>& argv, const std::function<vo
         }
     }
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     ::close(out[1]);
     ::close(err[1]);
     if (rc != 0) {
@@ -120,13 +127,13 @@ ChildResult runTool(const std::vector<std::string>& argv, const std::function<vo
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     char buf[64 * 1024];
-    bool killed = false;
     while (open > 0) {
-        if (!killed && stop.stop_requested()) {
-            ::kill(pid, SIGKILL);
-            killed = true;
+        if (stop.stop_requested()) {
+            // What the tool said no longer matters, and what it started may hold its output open.
+            ::kill(-pid, SIGKILL);
+            break;
         }
-        if (::poll(fds, 2, stop.stop_possible() && !killed ? 100 : -1) < 0) {
+        if (::poll(fds, 2, stop.stop_possible() ? 100 : -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }

@@ -271,6 +271,23 @@ TEST_F(RarArchiveTest, QuittingWhileAnArchiveIsListedStopsTheListingAtOnce) {
     std::filesystem::create_directories(tools);
     writeFile(tools + "/lsar", "#!/bin/sh\nexec sleep 30\n");
     std::filesystem::permissions(tools + "/lsar", std::filesystem::perms::owner_all);
+    // A tool that waits for one of its own, which holds the tool's output open after the tool is gone.
+    const std::string parentTools = (root / "parent-tools").string();
+    std::filesystem::create_directories(parentTools);
+    writeFile(parentTools + "/lsar", "#!/bin/sh\nsleep 31\n");
+    std::filesystem::permissions(parentTools + "/lsar", std::filesystem::perms::owner_all);
+    auto anySleep31 = [] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            std::string command;
+            std::getline(std::ifstream(entry.path() / "cmdline"), command);
+            if (command == std::string("sleep\0"
+                                       "31\0",
+                                       9))
+                return true;
+        }
+        return false;
+    };
     const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
 
     struct Case {
@@ -283,6 +300,8 @@ TEST_F(RarArchiveTest, QuittingWhileAnArchiveIsListedStopsTheListingAtOnce) {
         {"opening", "lsar", "",
          [&](std::stop_token stop) { return RarArchive::archiveAtPath(many, &error, stop) != nullptr; }},
         {"extracting", "sleep", tools + ":",
+         [&](std::stop_token stop) { return locked->extractFilesTo(dest, true, &error, stop); }},
+        {"extracting with a tool that started one of its own", "lsar", parentTools + ":",
          [&](std::stop_token stop) { return locked->extractFilesTo(dest, true, &error, stop); }},
     };
     for (const auto& c : cases) {
@@ -312,6 +331,11 @@ TEST_F(RarArchiveTest, QuittingWhileAnArchiveIsListedStopsTheListingAtOnce) {
         EXPECT_FALSE(ok);
         EXPECT_EQ(error.code, kArchiveErrorCancelled) << error.description;
         EXPECT_EQ(testsupport::childProcessesNamed(c.tool), std::vector<int>{});
+        // What the tool started goes with it (a killed process is gone a moment later).
+        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (anySleep31() && std::chrono::steady_clock::now() < gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(anySleep31());
         EXPECT_EQ(listTree(dest), std::vector<std::string>{});
     }
 }
