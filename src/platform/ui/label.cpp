@@ -160,7 +160,7 @@ bool Label::singleLine(QString& text, QList<QTextLayout::FormatRange>& formats) 
     return !text.isEmpty() && !text.contains(QLatin1Char('\n'));
 }
 
-std::optional<std::pair<QString, QList<QTextLayout::FormatRange>>> Label::elided() const {
+Label::Cut Label::elided() const {
     QString text;
     QList<QTextLayout::FormatRange> formats;
     if (!singleLine(text, formats)) return std::nullopt;
@@ -202,20 +202,32 @@ std::optional<std::pair<QString, QList<QTextLayout::FormatRange>>> Label::elided
     return head(best >= 0 ? cuts[static_cast<std::size_t>(best)] : 0);
 }
 
+const Label::Cut& Label::cut() const {
+    const QString shown = QLabel::text();
+    const QColor colour = palette().color(foregroundRole());
+    const int room = textRect(*this).width();
+    const bool same = fit_ && fit_->text == shown && fit_->format == textFormat() && fit_->wrap == wordWrap() &&
+                      fit_->font == font() && fit_->colour == colour && fit_->direction == layoutDirection() &&
+                      fit_->room == room && fit_->attributed == attributed_;
+    if (!same)
+        fit_ = Fit{shown, attributed_, textFormat(), wordWrap(), font(), colour, layoutDirection(), room, elided()};
+    return fit_->cut;
+}
+
 std::string Label::shownText() const {
-    if (auto cut = elided()) return cut->first.toStdString();
+    if (const Cut& shown = cut()) return shown->first.toStdString();
     return text();
 }
 
 void Label::paintEvent(QPaintEvent* e) {
-    const auto cut = elided();
-    if (!cut) {
+    const Cut& shown = cut();
+    if (!shown) {
         QLabel::paintEvent(e);
         return;
     }
     QPainter painter(this);
-    QTextLayout layout(cut->first, font());
-    const QTextLine line = layOutLine(layout, cut->second, layoutDirection());
+    QTextLayout layout(shown->first, font());
+    const QTextLine line = layOutLine(layout, shown->second, layoutDirection());
     if (!line.isValid()) return;
     const QRect r = textRect(*this);
     const qreal width = line.naturalTextWidth(), height = line.height();

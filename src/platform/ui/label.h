@@ -36,11 +36,29 @@ protected:
 private:
     // The single line as drawn, one format a span; nothing for text that wraps or has several lines.
     bool singleLine(QString& text, QList<QTextLayout::FormatRange>& formats) const;
+    using Cut = std::optional<std::pair<QString, QList<QTextLayout::FormatRange>>>;
     // The longest head of the line that fits the width with "…" after it; nothing when it all fits.
-    std::optional<std::pair<QString, QList<QTextLayout::FormatRange>>> elided() const;
+    Cut elided() const;
+    // elided(), worked out again only when something it reads has changed: a paint would otherwise
+    // lay the whole line out once to measure it and once more to draw it.
+    const Cut& cut() const;
+
+    // What the last cut was worked out from, and the cut.
+    struct Fit {
+        QString text;
+        AttributedString attributed;
+        Qt::TextFormat format = Qt::PlainText;
+        bool wrap = false;
+        QFont font;
+        QColor colour;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        int room = 0;
+        Cut cut;
+    };
 
     AttributedString attributed_;
     QColor colour_;
+    mutable std::optional<Fit> fit_;
 };
 
 }  // namespace platform::ui

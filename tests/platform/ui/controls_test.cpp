@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/ui/animation.h"
 #include "platform/ui/bar_button_item.h"
@@ -181,6 +185,94 @@ TEST(Controls, LabelsElideWhatDoesNotFit) {
     wrapped.setNumberOfLines(0);
     wrapped.resize(40, 200);
     EXPECT_EQ(wrapped.shownText(), subtitle);
+}
+
+// A label that has been measured and drawn shows, after any change to what it shows or how, what
+// a label given the same changes without being looked at in between shows.
+TEST(Controls, LabelsCutAfreshAfterEveryChange) {
+    const std::string subtitle = "النوع: Video  المدة: 0:00:30";
+    const int whole = QFontMetrics(look::systemFont(12)).horizontalAdvance(QString::fromStdString(subtitle));
+    auto styled = [&](FontKind kind) {
+        AttributedString text;
+        text.append({subtitle, TextAlignment::natural, Rgba{0, 0, 0, 255}, kind, 12});
+        return text;
+    };
+    // Each change may glance at the label (draw it, read what it shows) on its way.
+    using Glance = std::function<void()>;
+    struct Case {
+        const char* name;
+        bool cut;  // whether the line ends cut short
+        std::function<void(Label&, const Glance&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"longer text", true, [&](Label& l, const Glance&) { l.setText(subtitle + subtitle); }},
+        {"shorter again", false,
+         [&](Label& l, const Glance& glance) {
+             l.setText(subtitle + subtitle);
+             glance();
+             l.setText("0:30");
+         }},
+        {"text set as a QLabel's", true,
+         [&](Label& l, const Glance&) {
+             static_cast<QLabel&>(l).setText(QString::fromStdString(subtitle + subtitle));
+         }},
+        {"larger font", true, [](Label& l, const Glance&) { l.setFont(look::systemFont(15)); }},
+        {"narrower", true, [&](Label& l, const Glance&) { l.resize(whole - 12, 20); }},
+        {"wider again", false,
+         [&](Label& l, const Glance& glance) {
+             l.resize(whole - 12, 20);
+             glance();
+             l.resize(whole + 4, 20);
+         }},
+        {"margin", true, [](Label& l, const Glance&) { l.setMargin(8); }},
+        {"contents margins", true, [](Label& l, const Glance&) { l.setContentsMargins(0, 0, 9, 0); }},
+        {"wraps", false,
+         [&](Label& l, const Glance& glance) {
+             l.resize(whole - 12, 60);
+             glance();
+             l.setNumberOfLines(0);
+         }},
+        {"styled in bold", true,
+         [&](Label& l, const Glance& glance) {
+             l.setAttributedText(styled(FontKind::system));
+             glance();
+             l.setAttributedText(styled(FontKind::boldSystem));
+         }},
+    };
+    auto made = [&](const Case& c, bool looked) {
+        auto label = std::make_unique<Label>(subtitle);
+        label->setLayoutDirection(Qt::RightToLeft);
+        label->setFont(look::systemFont(12));
+        label->resize(whole + 4, 20);
+        const Glance glance = [&] {
+            if (!looked) return;
+            label->grab();
+            label->shownText();
+        };
+        glance();
+        c.change(*label, glance);
+        return label;
+    };
+    for (const auto& c : cases) {
+        const std::string fresh = made(c, false)->shownText();
+        EXPECT_EQ(fresh.ends_with("…"), c.cut) << c.name << ": " << fresh;
+        EXPECT_EQ(made(c, true)->shownText(), fresh) << c.name;
+    }
+
+    // A line cut short is drawn in the label's colour of the moment.
+    Label coloured(subtitle);
+    coloured.setFont(look::systemFont(12));
+    coloured.resize(whole / 2, 20);
+    coloured.grab();
+    coloured.setTextColour(QColor(255, 0, 0));
+    const QImage drawn = coloured.grab().toImage();
+    bool red = false;
+    for (int x = 0; x < drawn.width() && !red; ++x)
+        for (int y = 0; y < drawn.height() && !red; ++y) {
+            const QColor p = drawn.pixelColor(x, y);
+            red = p.red() > 200 && p.green() < 90 && p.blue() < 90;
+        }
+    EXPECT_TRUE(red);
 }
 
 TEST(Controls, MarqueeScrollsOnlyLongText) {
