@@ -1,9 +1,13 @@
 #include "platform/media/libraries.h"
 
 #include <dlfcn.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <initializer_list>
+#include <mutex>
 #include <vector>
 
 namespace platform::media::detail {
@@ -51,10 +55,24 @@ bool resolve(const std::vector<void*>& handles, const char* name, Function& targ
 
 #define PELLAMO_RESOLVE(name) ok = resolve(handles, #name, library.name) && ok;
 
+// Decoded pictures are large blocks that the libraries make and free on threads of their own,
+// new ones for every video. Left to itself, glibc raises the size from which it maps a block on
+// its own to that of the largest block freed so far, so after the first picture every picture
+// is carved out of the arena of the thread that decoded it, and those arenas keep what was freed:
+// about 20 MB stayed behind every video played. A fixed threshold keeps every large block a
+// mapping of its own, handed back to the system when it is freed.
+void mapLargeBlocksApart() {
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes); });
+#endif
+}
+
 }  // namespace
 
 const MpvLibrary* mpvLibrary() {
     static const MpvLibrary* loaded = []() -> const MpvLibrary* {
+        mapLargeBlocksApart();
         const std::vector<void*> handles = openAll({kMpvName});
         if (handles.empty()) return nullptr;
         static MpvLibrary library;
@@ -67,6 +85,7 @@ const MpvLibrary* mpvLibrary() {
 
 const FFmpegLibrary* ffmpegLibrary() {
     static const FFmpegLibrary* loaded = []() -> const FFmpegLibrary* {
+        mapLargeBlocksApart();
         const std::vector<void*> handles =
             openAll({kFFmpegNames[0], kFFmpegNames[1], kFFmpegNames[2], kFFmpegNames[3]});
         if (handles.empty()) return nullptr;

@@ -46,8 +46,12 @@ struct FFmpegLibrary {
 
 #undef PELLAMO_MEDIA_FUNCTION_POINTER
 
+// glibc's own starting value; the luma plane of a 640x360 picture alone is 225 KiB.
+inline constexpr int kLargeBlockBytes = 128 * 1024;
+
 // Opened on the first call, from any thread; null when the library or one of its functions
-// cannot be found (the reason is written to stderr once).
+// cannot be found (the reason is written to stderr once). From the first call on, every heap
+// block of kLargeBlockBytes or more is mapped on its own and unmapped when freed.
 const MpvLibrary* mpvLibrary();
 const FFmpegLibrary* ffmpegLibrary();
 
