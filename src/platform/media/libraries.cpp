@@ -56,15 +56,16 @@ bool resolve(const std::vector<void*>& handles, const char* name, Function& targ
 #define PELLAMO_RESOLVE(name) ok = resolve(handles, #name, library.name) && ok;
 
 // Decoded pictures are large blocks that the libraries make and free on threads of their own,
-// new ones for every video. Left to itself, glibc raises the size from which it maps a block on
-// its own to that of the largest block freed so far, so after the first picture every picture
-// is carved out of the arena of the thread that decoded it, and those arenas keep what was freed:
-// about 20 MB stayed behind every video played. A fixed threshold keeps every large block a
-// mapping of its own, handed back to the system when it is freed.
-void mapLargeBlocksApart() {
+// new threads for every video. glibc gives each new thread an arena of its own (up to eight per
+// core) and keeps the free end of every arena up to twice the largest block freed so far: each
+// video played left about 20 MB behind in arenas no thread used any more. Two arenas in all, the
+// main thread's and one more, are reused by every player, so what one video left is what the next
+// one uses. (Mapping large blocks apart kept nothing either, but unmapping every picture cost
+// half as much CPU again during playback.)
+void shareTwoArenas() {
 #ifdef __GLIBC__
     static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes); });
+    std::call_once(once, [] { mallopt(M_ARENA_MAX, kArenas); });
 #endif
 }
 
@@ -72,7 +73,7 @@ void mapLargeBlocksApart() {
 
 const MpvLibrary* mpvLibrary() {
     static const MpvLibrary* loaded = []() -> const MpvLibrary* {
-        mapLargeBlocksApart();
+        shareTwoArenas();
         const std::vector<void*> handles = openAll({kMpvName});
         if (handles.empty()) return nullptr;
         static MpvLibrary library;
@@ -85,7 +86,7 @@ const MpvLibrary* mpvLibrary() {
 
 const FFmpegLibrary* ffmpegLibrary() {
     static const FFmpegLibrary* loaded = []() -> const FFmpegLibrary* {
-        mapLargeBlocksApart();
+        shareTwoArenas();
         const std::vector<void*> handles =
             openAll({kFFmpegNames[0], kFFmpegNames[1], kFFmpegNames[2], kFFmpegNames[3]});
         if (handles.empty()) return nullptr;

@@ -46,12 +46,12 @@ struct FFmpegLibrary {
 
 #undef PELLAMO_MEDIA_FUNCTION_POINTER
 
-// glibc's own starting value; the luma plane of a 640x360 picture alone is 225 KiB.
-inline constexpr int kLargeBlockBytes = 128 * 1024;
+// The heap arenas the threads of the process share, the main one included.
+inline constexpr int kArenas = 2;
 
 // Opened on the first call, from any thread; null when the library or one of its functions
-// cannot be found (the reason is written to stderr once). From the first call on, every heap
-// block of kLargeBlockBytes or more is mapped on its own and unmapped when freed.
+// cannot be found (the reason is written to stderr once). From the first call on, threads
+// made after it share kArenas heap arenas.
 const MpvLibrary* mpvLibrary();
 const FFmpegLibrary* ffmpegLibrary();
 

@@ -99,8 +99,8 @@ Player::~Player() {
         detail::mpv().mpv_terminate_destroy(core_->handle);
         core_->handle = nullptr;
 #ifdef __GLIBC__
-        // The core's threads are gone; what they freed below the large-block size stays in
-        // their arenas, resident, until handed back.
+        // The core's threads are gone; the pages of what they freed stay resident in the
+        // arenas until handed back.
         malloc_trim(0);
 #endif
     }
