@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <any>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
@@ -253,6 +259,76 @@ TEST_F(PlayerTest, VideoGravityFollowsTheSetting) {
     EXPECT_EQ(player->mpvProperty("keepaspect"), "no");
     player->setVideoGravity(platform::media::VideoGravity::resizeAspect);
     EXPECT_EQ(player->mpvProperty("keepaspect"), "yes");
+}
+
+// What the process hands back to the system once memory is freed. Sanitizers bring allocators of
+// their own, which keep what is freed for a while on purpose.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kOwnAllocator = true;
+#else
+constexpr bool kOwnAllocator = false;
+#endif
+
+// Whether the page at address is mapped in this process, and whether it is resident.
+struct PageState {
+    bool mapped;
+    bool resident;
+};
+PageState pageAt(std::uintptr_t address) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    unsigned char in = 0;
+    if (mincore(reinterpret_cast<void*>(address & ~(page - 1)), page, &in) != 0) return {false, false};
+    return {true, (in & 1) != 0};
+}
+
+// Through a pointer the compiler cannot see through, so that no allocation below is left out.
+void* (*volatile allocate)(std::size_t) = std::malloc;
+void (*volatile release)(void*) = std::free;
+
+// A block filled so that its pages are resident; its address.
+std::uintptr_t touchedBlock(std::size_t size, std::vector<void*>& keep) {
+    void* p = allocate(size);
+    std::memset(p, 1, size);
+    keep.push_back(p);
+    return reinterpret_cast<std::uintptr_t>(p) + size / 2;
+}
+
+// Memory that the decoder's threads free while a player plays is handed back to the system
+// by the time the player has gone: blocks the size of a decoded picture's plane, freed after a
+// larger one was, and smaller ones. Each freed block lies between two still in use, as pictures
+// lie among what a decoder keeps, so none of them joins the free end of its arena (which is
+// handed back by itself).
+TEST_F(PlayerTest, WhatPlaybackFreedIsHandedBackWhenThePlayerGoes) {
+    if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks";
+    const std::pair<const char*, std::size_t> sizes[] = {{"small", 64 * 1024},
+                                                         {"640x360", 640 * 360},
+                                                         {"1280x720", 1280 * 720},
+                                                         {"1920x1080", 1920 * 1080},
+                                                         {"3840x2160", 3840 * 2160}};
+    for (const auto& [what, size] : sizes) {
+        SCOPED_TRACE(what);
+        auto player = Player::playerWithURL(URL::fileURLWithPath(clip));
+        player->play();
+        ASSERT_TRUE(runMainUntil([&] { return player->currentTime().seconds() > 0.3; }, 5s));
+        std::vector<std::uintptr_t> freed;
+        std::vector<void*> kept;
+        std::thread([&] {
+            std::vector<void*> larger;
+            touchedBlock(16 << 20, larger);
+            release(larger.front());
+            std::vector<void*> pictures;
+            for (int i = 0; i < 8; ++i) {
+                freed.push_back(touchedBlock(size, pictures));
+                touchedBlock(size, kept);
+            }
+            for (void* p : pictures) release(p);
+        }).join();
+        player.reset();
+        const auto resident =
+            std::count_if(freed.begin(), freed.end(), [](std::uintptr_t a) { return pageAt(a).resident; });
+        EXPECT_EQ(resident, 0);
+        for (void* p : kept) release(p);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <QPointer>
 #include <QPushButton>
 
 #include <fstream>
@@ -561,3 +562,77 @@ TEST_F(ScreensTest, LandscapeRemovesItsObserverFromThePlayerItWasAddedTo) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a player screen keeps alive, seen from outside: the screen, its view, its player and
+// the player's item.
+struct Kept {
+    std::weak_ptr<platform::ui::ViewController> screen;
+    QPointer<QWidget> view;
+    std::weak_ptr<Player> player;
+    std::weak_ptr<PlayerItem> item;
+};
+
+}  // namespace
+
+// A closed player screen lets go of everything it had: nothing else keeps the screen, its
+// widgets, its player (and so the libmpv core with its frames) or the item.
+TEST_F(ScreensTest, ClosingAPlayerReleasesTheScreenAndItsPlayer) {
+    struct Case {
+        const char* what;
+        bool orvo;
+        bool isLocal;
+        bool toEnd;     // else closed while playing
+        bool viaDone;   // the screen's own Done, else dismissed by the presenter
+        bool animated;  // the screens slide in and out as they do for a user
+    };
+    const Case cases[] = {
+        {"in-app player, local file played to its end, Done", true, true, true, true, true},
+        {"in-app player, local file closed while playing", true, true, false, false, false},
+        {"in-app player, stream closed with Done", true, false, false, true, true},
+        {"system player, local file played to its end, Done", false, true, true, true, true},
+        {"system player, stream closed while playing", false, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ui::setAnimationsEnabled(c.animated);
+        const URL url = c.isLocal ? localURL() : streamURL();
+        Kept kept;
+        {
+            std::shared_ptr<platform::ui::ViewController> screen;
+            std::shared_ptr<Player> p;
+            platform::ui::Button* done = nullptr;
+            if (c.orvo) {
+                auto vc = openOrvo(url, c.isLocal, "Clip");
+                p = vc->playerView->player();
+                done = vc->view()->findChild<platform::ui::Button*>("doneButton");
+                screen = vc;
+            } else {
+                auto vc = openLandscape(url, c.isLocal, "Clip");
+                p = vc->player();
+                done = vc->doneButton();
+                screen = vc;
+            }
+            kept = {screen, screen->view(), p, p->currentItem()};
+            ASSERT_TRUE(done);
+            if (c.toEnd) {
+                ASSERT_TRUE(playedToEnd());
+            } else {
+                ASSERT_TRUE(runMainUntil([&] { return p->currentTime().seconds() > 0.3; }, 5s));
+            }
+            if (c.viaDone)
+                done->tap();
+            else
+                root->dismissViewControllerAnimated(true);
+            ASSERT_TRUE(runMainUntil([&] { return root->presentedViewController() == nullptr; }, 2s));
+        }
+        platform::ui::setAnimationsEnabled(false);
+        // Whatever is let go in a later turn of the main queue has gone a moment later.
+        runMainUntil([&] { return kept.screen.expired() && kept.player.expired() && !kept.view; }, 2s);
+        EXPECT_TRUE(kept.screen.expired());
+        EXPECT_FALSE(kept.view);
+        EXPECT_TRUE(kept.player.expired());
+        EXPECT_TRUE(kept.item.expired());
+    }
+}

@@ -1,9 +1,13 @@
 #include "platform/media/libraries.h"
 
 #include <dlfcn.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <initializer_list>
+#include <mutex>
 #include <vector>
 
 namespace platform::media::detail {
@@ -51,10 +55,25 @@ bool resolve(const std::vector<void*>& handles, const char* name, Function& targ
 
 #define PELLAMO_RESOLVE(name) ok = resolve(handles, #name, library.name) && ok;
 
+// Decoded pictures are large blocks that the libraries make and free on threads of their own,
+// new threads for every video. glibc gives each new thread an arena of its own (up to eight per
+// core) and keeps the free end of every arena up to twice the largest block freed so far: each
+// video played left about 20 MB behind in arenas no thread used any more. Two arenas in all, the
+// main thread's and one more, are reused by every player, so what one video left is what the next
+// one uses. (Mapping large blocks apart kept nothing either, but unmapping every picture cost
+// half as much CPU again during playback.)
+void shareTwoArenas() {
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_ARENA_MAX, kArenas); });
+#endif
+}
+
 }  // namespace
 
 const MpvLibrary* mpvLibrary() {
     static const MpvLibrary* loaded = []() -> const MpvLibrary* {
+        shareTwoArenas();
         const std::vector<void*> handles = openAll({kMpvName});
         if (handles.empty()) return nullptr;
         static MpvLibrary library;
@@ -67,6 +86,7 @@ const MpvLibrary* mpvLibrary() {
 
 const FFmpegLibrary* ffmpegLibrary() {
     static const FFmpegLibrary* loaded = []() -> const FFmpegLibrary* {
+        shareTwoArenas();
         const std::vector<void*> handles =
             openAll({kFFmpegNames[0], kFFmpegNames[1], kFFmpegNames[2], kFFmpegNames[3]});
         if (handles.empty()) return nullptr;

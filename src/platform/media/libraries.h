@@ -46,8 +46,12 @@ struct FFmpegLibrary {
 
 #undef PELLAMO_MEDIA_FUNCTION_POINTER
 
+// The heap arenas the threads of the process share, the main one included.
+inline constexpr int kArenas = 2;
+
 // Opened on the first call, from any thread; null when the library or one of its functions
-// cannot be found (the reason is written to stderr once).
+// cannot be found (the reason is written to stderr once). From the first call on, threads
+// made after it share kArenas heap arenas.
 const MpvLibrary* mpvLibrary();
 const FFmpegLibrary* ffmpegLibrary();
 

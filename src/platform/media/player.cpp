@@ -1,5 +1,9 @@
 #include "platform/media/player.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <clocale>
@@ -94,6 +98,11 @@ Player::~Player() {
         detail::mpv().mpv_set_wakeup_callback(core_->handle, nullptr, nullptr);
         detail::mpv().mpv_terminate_destroy(core_->handle);
         core_->handle = nullptr;
+#ifdef __GLIBC__
+        // The core's threads are gone; the pages of what they freed stay resident in the
+        // arenas until handed back.
+        malloc_trim(0);
+#endif
     }
 }
 

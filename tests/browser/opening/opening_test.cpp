@@ -7,8 +7,10 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPointer>
 
 #include <filesystem>
+#include <functional>
 
 #include "browser/kt_downloaded_cell.h"
 #include "browser/kt_downloaded_view_controller.h"
@@ -16,7 +18,9 @@
 #include "foundation/ext_attr_helper.h"
 #include "foundation/utility.h"
 #include "platform/store/user_defaults.h"
+#include "platform/media/player.h"
 #include "platform/ui/alert.h"
+#include "platform/ui/button.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/look.h"
 #include "platform/ui/preview_controller.h"
@@ -40,6 +44,7 @@ using platform::ui::AlertController;
 using platform::ui::IndexPath;
 using platform::ui::PreviewController;
 using platform::ui::ProgressOverlay;
+using platform::ui::testkit::runMainQueueFor;
 using platform::ui::testkit::runMainQueueUntil;
 using testsupport::readFile;
 using testsupport::writeFile;
@@ -194,6 +199,57 @@ TEST_F(Opening, MediaPlaysInTheChosenPlayerAndTurnsGray) {
         tab->dismissViewControllerAnimated(false);
         ASSERT_TRUE(runMainQueueUntil([&] { return !presented(); }));
     }
+}
+
+// A screen opened from a row and closed with its own Done is let go with all it had: the screen,
+// its widgets and, for a player, the player with its libmpv core.
+TEST_F(Opening, ClosedScreensAreLetGo) {
+    browsertest::makeVideo(documents + "/clip.mp4");
+    writeFile(documents + "/notes.txt", "hello\n");
+    struct Case {
+        const char* what;
+        std::string name;
+        int playerType;
+    };
+    const Case cases[] = {
+        {"text preview", "notes.txt", 1}, {"in-app player", "clip.mp4", 1}, {"system player", "clip.mp4", 2}};
+    platform::ui::setAnimationsEnabled(true);  // the screens slide in and out as for a user
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Utility::saveDefaultPlayerTypeWithPlayerType(c.playerType);
+        std::weak_ptr<platform::ui::ViewController> screen;
+        QPointer<QWidget> view;
+        std::weak_ptr<platform::media::Player> player;
+        {
+            tap(c.name);
+            ASSERT_TRUE(runMainQueueUntil([&] { return presented() != nullptr; }));
+            auto shown = presented();
+            screen = shown;
+            view = shown->view();
+            std::function<void()> done;
+            if (auto p = std::dynamic_pointer_cast<PreviewController>(shown)) {
+                ASSERT_TRUE(runMainQueueUntil([&] { return p->shownKind() != PreviewController::Kind::none; }));
+                done = [p] { p->tapDone(); };
+            } else if (auto p = std::dynamic_pointer_cast<player::OrvoPlayerViewController>(shown)) {
+                player = p->playerView->player();
+                auto* button = p->view()->findChild<platform::ui::Button*>("doneButton");
+                ASSERT_TRUE(button);
+                done = [button] { button->tap(); };
+            } else if (auto p = std::dynamic_pointer_cast<player::LandscapePlayer>(shown)) {
+                player = p->player();
+                done = [p] { p->doneButton()->tap(); };
+            }
+            ASSERT_TRUE(done);
+            runMainQueueFor(500ms);
+            done();
+        }
+        ASSERT_TRUE(runMainQueueUntil([&] { return !presented(); }));
+        runMainQueueUntil([&] { return screen.expired() && !view && player.expired(); }, 2s);
+        EXPECT_TRUE(screen.expired());
+        EXPECT_FALSE(view);
+        EXPECT_TRUE(player.expired());
+    }
+    platform::ui::setAnimationsEnabled(false);
 }
 
 TEST_F(Opening, GalleryHoldsTheFoldersImagesFromTheTappedOne) {
