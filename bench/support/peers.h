@@ -134,12 +134,14 @@ public:
             << "  server { listen 127.0.0.1:" << port_ << " backlog=4096; root " << root.string()
             << "; autoindex on; } }\n";
         pid_ = spawn({"nginx", "-p", work.string(), "-c", (work / "nginx.conf").string()}, {}, false);
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; pid_ > 0 && i < 100; ++i) {
             if (testsupport::commandOutput("curl -s -o /dev/null -w '%{http_code}' " + url("/")) == "200") break;
             usleep(100000);
         }
     }
     ~Nginx() {
+        // Only a started server: kill(-1) would signal every process there is.
+        if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
