@@ -50,7 +50,7 @@ void showExtractionResult(bool succeeded, const std::optional<platform::Error>& 
     else if (!error || error->description.empty())
         ProgressOverlay::showError(std::string());
     else
-        ProgressOverlay::showError("\u2068" + error->description + "\u2069");
+        ProgressOverlay::showError(inItsOwnDirection(error->description));
 }
 
 // Moves the overlay's figure only when it changes by a whole degree of its ring: a fast
